@@ -1,0 +1,196 @@
+#include "port/SerialKit.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace osdflash {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCloseSampleMs = 100;
+constexpr int kCloseStallMs = 3000;
+
+int RetryOnInterrupt(auto call) {
+  int result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// Raw 38400 8N1, no flow control, reads that return at once with what waits.
+bool ConfigureLine(int fd) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return false;
+  cfmakeraw(&tio);
+  if (cfsetispeed(&tio, B38400) != 0 || cfsetospeed(&tio, B38400) != 0) return false;
+  tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY | IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// DTR and RTS on. A pseudo-terminal has no modem lines (ENOTTY / EINVAL);
+// that is not a reason to refuse the port.
+bool AssertModemLines(int fd) {
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (ioctl(fd, TIOCMBIS, &lines) == 0) return true;
+  return errno == ENOTTY || errno == EINVAL;
+}
+
+int OutputQueued(int fd) {
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return 0;  // unknown: nothing to wait for
+  return queued;
+}
+
+void SleepMs(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+SerialKit::~SerialKit() {
+  for (int port = 0; port < kPortCount; ++port) {
+    if (ports_[port].fd.Valid()) sio_close(port);
+  }
+}
+
+void SerialKit::MapPort(int port, std::string device_path) { mapped_[port] = std::move(device_path); }
+
+std::string SerialKit::DevicePath(int port) const {
+  auto it = mapped_.find(port);
+  if (it != mapped_.end()) return it->second;
+  return "/dev/ttyACM" + std::to_string(port);
+}
+
+bool SerialKit::IsOpen(int port) const { return InRange(port) && ports_[port].fd.Valid(); }
+
+int SerialKit::LastOpenError(int port) const { return InRange(port) ? ports_[port].open_error : 0; }
+
+int SerialKit::OpenFd(int port) {
+  const std::string path = DevicePath(port);
+  UniqueFd fd(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+  if (!fd.Valid()) return -1;
+  if (!isatty(fd.Get())) {
+    errno = ENOTTY;
+    return -1;
+  }
+  // A second program on the same port would garble the frames of both.
+  if (ioctl(fd.Get(), TIOCEXCL) != 0) return -1;
+  if (!ConfigureLine(fd.Get())) return -1;
+  if (!AssertModemLines(fd.Get())) return -1;
+  if (tcflush(fd.Get(), TCIOFLUSH) != 0) return -1;
+  const int result = fd.Get();
+  fd = UniqueFd();  // released without closing: the caller owns it now
+  return result;
+}
+
+int SerialKit::sio_open(int port) {
+  if (!InRange(port)) return kBadPort;
+  Port& p = ports_[port];
+  if (p.fd.Valid()) return 0;
+  const int fd = OpenFd(port);
+  if (fd < 0) {
+    p.open_error = errno;
+    return kSystemFailure;
+  }
+  p.fd = UniqueFd(fd);
+  p.open_error = 0;
+  return 0;
+}
+
+int SerialKit::sio_close(int port) {
+  if (!IsOpen(port)) return kBadPort;
+  const int fd = ports_[port].fd.Get();
+  int last = OutputQueued(fd);
+  int empty_in_a_row = last == 0 ? 1 : 0;
+  auto unchanged_since = Clock::now();
+  while (empty_in_a_row < 2) {
+    SleepMs(kCloseSampleMs);
+    const int queued = OutputQueued(fd);
+    empty_in_a_row = queued == 0 ? empty_in_a_row + 1 : 0;
+    if (queued != last) {
+      last = queued;
+      unchanged_since = Clock::now();
+    } else if (Clock::now() - unchanged_since >= std::chrono::milliseconds(kCloseStallMs)) {
+      break;
+    }
+  }
+  const bool flushed = tcflush(fd, TCIOFLUSH) == 0;
+  const bool closed = ports_[port].fd.Reset() == 0;
+  return flushed && closed ? 0 : kSystemFailure;
+}
+
+int SerialKit::sio_read(int port, uint8_t* buffer, int length) {
+  if (!IsOpen(port)) return kBadPort;
+  if (length < 1) return kBadParameter;
+  const ssize_t n = ::read(ports_[port].fd.Get(), buffer, static_cast<size_t>(length));
+  if (n >= 0) return static_cast<int>(n);
+  if (errno == EAGAIN || errno == EINTR) return 0;
+  return kSystemFailure;
+}
+
+int SerialKit::sio_write(int port, const uint8_t* buffer, int length) {
+  if (!IsOpen(port)) return kBadPort;
+  if (length < 1) return kBadParameter;
+  const int fd = ports_[port].fd.Get();
+  int sent = 0;
+  while (sent < length) {
+    const ssize_t n = ::write(fd, buffer + sent, static_cast<size_t>(length - sent));
+    if (n > 0) {
+      sent += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // The device is slower than we are: wait for room, as long as it takes.
+      pollfd pfd{fd, POLLOUT, 0};
+      if (RetryOnInterrupt([&] { return ::poll(&pfd, 1, -1); }) < 0) break;
+      if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+      continue;
+    }
+    break;
+  }
+  if (sent == 0) return 0;
+  if (sent == length && RetryOnInterrupt([&] { return tcdrain(fd); }) == 0) return length;
+  tcflush(fd, TCOFLUSH);  // what is left of a broken write must not reach the device later
+  return kShortWrite;
+}
+
+int SerialKit::sio_flush(int port, int mode) {
+  if (!IsOpen(port)) return kBadPort;
+  int queue;
+  switch (mode) {
+    case kFlushInput: queue = TCIFLUSH; break;
+    case kFlushOutput: queue = TCOFLUSH; break;
+    case kFlushBoth: queue = TCIOFLUSH; break;
+    default: return kBadParameter;
+  }
+  return tcflush(ports_[port].fd.Get(), queue) == 0 ? 0 : kSystemFailure;
+}
+
+void SerialKit::WaitForInput(int port, int max_ms) const {
+  if (max_ms <= 0) return;
+  if (!IsOpen(port)) {
+    SleepMs(max_ms);
+    return;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(max_ms);
+  pollfd pfd{ports_[port].fd.Get(), POLLIN, 0};
+  const int ready = RetryOnInterrupt([&] { return ::poll(&pfd, 1, max_ms); });
+  const bool broken = ready < 0 || (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)));
+  if (broken) std::this_thread::sleep_until(deadline);
+}
+
+}  // namespace osdflash

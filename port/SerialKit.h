@@ -1,0 +1,79 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "port/UniqueFd.h"
+
+namespace osdflash {
+
+// The program's serial library: numbered ports on POSIX termios, raw 38400 8N1,
+// no flow control, DTR and RTS asserted. Port n is /dev/ttyACM<n> unless MapPort
+// points it elsewhere (a pseudo-terminal in tests and the demo).
+//
+// Every operation takes the port number first and returns a signed result:
+// kBadPort when the number lies outside 0..511 or the port is not open (the
+// call then does nothing), other negative values for the errors named below.
+class SerialKit {
+ public:
+  static constexpr int kPortCount = 512;
+  static constexpr int kBadPort = -1;
+  static constexpr int kBadParameter = -7;
+  static constexpr int kSystemFailure = -8;
+  static constexpr int kShortWrite = -12;
+
+  static constexpr int kFlushInput = 0;
+  static constexpr int kFlushOutput = 1;
+  static constexpr int kFlushBoth = 2;
+
+  SerialKit() = default;
+  SerialKit(const SerialKit&) = delete;
+  SerialKit& operator=(const SerialKit&) = delete;
+  // Ports still open are closed the way sio_close closes them.
+  ~SerialKit();
+
+  void MapPort(int port, std::string device_path);
+  std::string DevicePath(int port) const;
+
+  // Opens and sets up the port: 0, or kSystemFailure (the port stays closed).
+  int sio_open(int port);
+  // Waits for the output queue to drain (sampled at once and every 100 ms; two
+  // empty samples in a row, or 3000 ms without change, end the wait), discards
+  // what is left in both directions and closes: 0, or kSystemFailure.
+  int sio_close(int port);
+  // Copies at most length bytes that have already arrived; never waits.
+  // Returns their number (0 when none wait), kBadParameter for length < 1,
+  // kSystemFailure on a read error.
+  int sio_read(int port, uint8_t* buffer, int length);
+  // Returns once the system reports the bytes gone: length; 0 when the write
+  // cannot be started; kShortWrite when fewer went out (pending output is then
+  // discarded); kBadParameter for length < 1.
+  int sio_write(int port, const uint8_t* buffer, int length);
+  // Discards pending data: mode 0 input, 1 output, 2 both. 0, kBadParameter or
+  // kSystemFailure.
+  int sio_flush(int port, int mode);
+
+  // Blocks until input waits on the port or max_ms pass, whichever comes first.
+  // On a port that is closed or hung up it simply waits max_ms, so a caller
+  // polling in a loop never spins.
+  void WaitForInput(int port, int max_ms) const;
+
+  bool IsOpen(int port) const;
+  // errno of the port's last failed sio_open, 0 when the last open worked.
+  int LastOpenError(int port) const;
+
+ private:
+  struct Port {
+    UniqueFd fd;
+    int open_error = 0;
+  };
+  static bool InRange(int port) { return port >= 0 && port < kPortCount; }
+  int OpenFd(int port);  // fd, or -1 with errno set
+
+  std::array<Port, kPortCount> ports_{};
+  std::map<int, std::string> mapped_;
+};
+
+}  // namespace osdflash

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace osdflash {
+
+class SerialKit;
+class Registry;
+class StatusDisplay;
+class Host;
+
+inline constexpr int32_t kImageCapacity = 100000;
+inline constexpr int32_t kBlockSize = 2048;
+inline constexpr int32_t kTxFrameSize = 2560;
+inline constexpr int32_t kDataPayloadSize = 2560;
+inline constexpr int32_t kPollSize = 256;  // one poll's read buffer
+inline constexpr const char* kImageFileName = "./OSDControllerImageFile_V1.3.bin";
+
+// Everything one update works on: the device's port, the image, the link's
+// buffers, the window's flags, and the collaborators that stand for the
+// platform. Whoever runs an update owns one; several can run side by side.
+struct Session {
+  Session(SerialKit& kit, Registry& registry, StatusDisplay& display, Host& host)
+      : Kit(kit), Devices(registry), Display(display), Platform(host) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  SerialKit& Kit;
+  Registry& Devices;
+  StatusDisplay& Display;
+  Host& Platform;
+  // The image file, relative to the working folder.
+  std::string ImageFile = kImageFileName;
+
+  int32_t ComPortNo = 0;
+  uint8_t DeviceConnected = 0;
+  uint8_t ComPortOverflow = 0;
+
+  std::array<uint8_t, kImageCapacity> ImageData{};
+  int32_t ImageLength = 0;
+  int32_t BlockTotal = 0;
+  int32_t ImageReadPos = 0;
+  int32_t BlocksSent = 0;
+
+  std::array<uint8_t, kDataPayloadSize> DataPayload{};
+  std::array<uint8_t, kTxFrameSize> TxFrame{};
+  // The bytes that followed the accepted answer in the last poll of the latest
+  // command exchange: the device may already have sent its next frame.
+  std::array<uint8_t, kPollSize> ReplyTail{};
+  int32_t ReplyTailLength = 0;
+
+  // The window's flags.
+  uint8_t CloseRequested = 0;
+  uint8_t UpdateEnabled = 1;
+  uint8_t TransferFailed = 0;
+  uint8_t WatchdogKicked = 0;
+};
+
+}  // namespace osdflash
