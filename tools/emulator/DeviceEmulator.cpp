@@ -1,0 +1,230 @@
+#include "tools/emulator/DeviceEmulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+namespace osdflash::emulator {
+namespace {
+
+std::string HostEntryText(const WireFrameReader::Event& event) {
+  using Kind = WireFrameReader::Event::Kind;
+  switch (event.kind) {
+    case Kind::Frame: {
+      const WireFrame frame{event.bytes};
+      std::string text = CodeName(frame.Code());
+      if (frame.Code() == code::kHostAck && frame.Payload().size() == 1) {
+        text += std::string("(") + CodeName(frame.Payload()[0]) + ")";
+      } else if (!frame.Payload().empty()) {
+        text += "(" + std::to_string(frame.Payload().size()) + " payload bytes)";
+      }
+      return text;
+    }
+    case Kind::ChecksumFailure: return "checksum failure";
+    case Kind::BadTrailer: return "bad trailer";
+    case Kind::BadLength: return "bad length";
+    case Kind::StrayBytes: return "stray bytes";
+  }
+  return "?";
+}
+
+timespec Until(Clock::time_point now, Clock::time_point due) {
+  const auto wait = std::max(due - now, Clock::duration::zero());
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  return {static_cast<time_t>(seconds.count()),
+          static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count())};
+}
+
+}  // namespace
+
+void DeviceEmulator::Wire::Send(std::vector<OutgoingFrame> frames) {
+  emulator_.shaper_.Write(frames, Clock::now(), emulator_.queue_, emulator_.log_);
+}
+
+DeviceEmulator::DeviceEmulator(EmulatorOptions options) : options_(std::move(options)) {
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  wake_read_ = UniqueFd(fds[0]);
+  wake_write_ = UniqueFd(fds[1]);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+DeviceEmulator::~DeviceEmulator() { Stop(); }
+
+void DeviceEmulator::Wake() {
+  const uint8_t byte = 1;
+  // A full pipe already holds a wake-up; nothing is lost when this fails.
+  [[maybe_unused]] const ssize_t written = ::write(wake_write_.Get(), &byte, 1);
+}
+
+Verdict DeviceEmulator::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_requested_ = true;
+  }
+  Wake();
+  if (thread_.joinable()) thread_.join();
+  return CurrentVerdict();
+}
+
+bool DeviceEmulator::WaitForEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return verdict_.ending != Ending::Running; });
+}
+
+Verdict DeviceEmulator::WaitForVerdict(std::chrono::milliseconds timeout) {
+  WaitForEnd(timeout);
+  return CurrentVerdict();
+}
+
+bool DeviceEmulator::WaitForHostFrames(uint8_t frame_code, int count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  auto seen = [&] {
+    int frames = 0;
+    for (const LogEntry& entry : log_) frames += entry.from_host && entry.frame && entry.Code() == frame_code;
+    return frames >= count;
+  };
+  changed_.wait_for(lock, timeout, [&] { return stopped_ || seen(); });
+  return seen();
+}
+
+Verdict DeviceEmulator::CurrentVerdict() const {
+  std::lock_guard lock(mutex_);
+  return verdict_;
+}
+
+std::vector<LogEntry> DeviceEmulator::Log() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::vector<LogEntry> DeviceEmulator::HostFrames() const {
+  std::vector<LogEntry> frames;
+  for (auto& entry : Log()) {
+    if (entry.from_host && entry.frame) frames.push_back(std::move(entry));
+  }
+  return frames;
+}
+
+std::vector<LogEntry> DeviceEmulator::HostFrames(uint8_t frame_code) const {
+  std::vector<LogEntry> frames;
+  for (auto& entry : HostFrames()) {
+    if (entry.Code() == frame_code) frames.push_back(std::move(entry));
+  }
+  return frames;
+}
+
+void DeviceEmulator::Inject(std::vector<uint8_t> bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    injected_.push_back(std::move(bytes));
+  }
+  Wake();
+}
+
+void DeviceEmulator::ReadHost() {
+  std::array<uint8_t, 4096> buffer;
+  while (pty_.IsUp()) {
+    const ssize_t n = ::read(pty_.Master(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // EAGAIN: all read; EIO: no host on the line
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
+    for (const auto& event : reader_.Feed(std::span(buffer.data(), static_cast<size_t>(n)))) {
+      log_.push_back({now, true, event.bytes, HostEntryText(event),
+                      event.kind == WireFrameReader::Event::Kind::Frame});
+      dialogue_.OnHostInput(event, now);
+    }
+  }
+}
+
+void DeviceEmulator::WriteDue(Clock::time_point now) {
+  output_blocked_ = false;
+  std::lock_guard lock(mutex_);
+  while (pty_.IsUp() && !queue_.empty() && queue_.front().not_before <= now) {
+    Segment& segment = queue_.front();
+    const ssize_t n = ::write(pty_.Master(), segment.bytes.data(), segment.bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      output_blocked_ = true;  // the host is not reading; poll tells when there is room
+      return;
+    }
+    if (n < 0) {
+      verdict_.notes.push_back(std::string("writing to the line failed: ") + std::strerror(errno));
+      queue_.clear();
+      return;
+    }
+    segment.bytes.erase(segment.bytes.begin(), segment.bytes.begin() + n);
+    if (segment.bytes.empty()) queue_.pop_front();
+  }
+}
+
+void DeviceEmulator::Serve() {
+  for (;;) {
+    auto now = Clock::now();
+    std::optional<Clock::time_point> due;
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_requested_) break;
+      for (auto& bytes : injected_) shaper_.WriteRaw(std::move(bytes), now, queue_, log_);
+      injected_.clear();
+      dialogue_.RunDue(now);
+    }
+    WriteDue(now);
+    {
+      std::lock_guard lock(mutex_);
+      if (hang_up_pending_ && queue_.empty() && pty_.IsUp()) {
+        pty_.HangUp();
+        if (verdict_.ending == Ending::Running) verdict_.ending = Ending::HungUp;
+      }
+      due = dialogue_.NextDue();
+      if (!queue_.empty() && !output_blocked_ && (!due || queue_.front().not_before < *due)) {
+        due = queue_.front().not_before;
+      }
+    }
+    changed_.notify_all();
+
+    std::array<pollfd, 2> fds{};
+    fds[0] = {wake_read_.Get(), POLLIN, 0};
+    nfds_t count = 1;
+    if (pty_.IsUp()) {
+      fds[1] = {pty_.Master(), static_cast<short>(POLLIN | (output_blocked_ ? POLLOUT : 0)), 0};
+      count = 2;
+    }
+    now = Clock::now();
+    const timespec timeout = due ? Until(now, *due) : timespec{};
+    if (::ppoll(fds.data(), count, due ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
+      std::lock_guard lock(mutex_);
+      verdict_.notes.push_back(std::string("poll failed: ") + std::strerror(errno));
+      break;
+    }
+    if (fds[0].revents & POLLIN) {
+      std::array<uint8_t, 64> drain;
+      while (::read(wake_read_.Get(), drain.data(), drain.size()) > 0) {
+      }
+    }
+    if (count == 2 && (fds[1].revents & POLLIN)) ReadHost();
+    if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN)) {
+      // Our own slave keeps the line up, so this is the system taking it
+      // away; waiting on it again would spin.
+      std::lock_guard lock(mutex_);
+      verdict_.notes.push_back("the pseudo-terminal failed");
+      pty_.HangUp();
+    }
+  }
+  ReadHost();
+  {
+    std::lock_guard lock(mutex_);
+    if (verdict_.ending == Ending::Running) verdict_.ending = Ending::Stopped;
+    stopped_ = true;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace osdflash::emulator

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/UniqueFd.h"
+#include "tools/emulator/Dialogue.h"
+#include "tools/emulator/EmulatorOptions.h"
+#include "tools/emulator/OutputShaper.h"
+#include "tools/emulator/PseudoTerminal.h"
+#include "tools/emulator/Verdict.h"
+#include "tools/emulator/WireFrame.h"
+
+namespace osdflash::emulator {
+
+// The video transmitter on a pseudo-terminal, serving one update on a thread
+// of its own from construction until Stop. Point the host at SlavePath().
+//
+// Every member function may be called from any thread.
+class DeviceEmulator {
+ public:
+  // Throws std::system_error when the pseudo-terminal cannot be set up.
+  explicit DeviceEmulator(EmulatorOptions options = {});
+  ~DeviceEmulator();
+  DeviceEmulator(const DeviceEmulator&) = delete;
+  DeviceEmulator& operator=(const DeviceEmulator&) = delete;
+
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
+
+  // Waits until the dialogue has ended (see Ending) or timeout has passed;
+  // true when it has ended.
+  bool WaitForEnd(std::chrono::milliseconds timeout);
+  // WaitForEnd, then the verdict as it stands.
+  Verdict WaitForVerdict(std::chrono::milliseconds timeout);
+  // Waits until the host has sent count clean frames with this code.
+  bool WaitForHostFrames(uint8_t code, int count, std::chrono::milliseconds timeout);
+
+  // Takes in what the host has already written, stops serving and returns the
+  // final verdict. The line stays up until destruction. Idempotent.
+  Verdict Stop();
+
+  Verdict CurrentVerdict() const;
+  // Everything that crossed the line, in order.
+  std::vector<LogEntry> Log() const;
+  // The clean frames the host sent, optionally only those with one code.
+  std::vector<LogEntry> HostFrames() const;
+  std::vector<LogEntry> HostFrames(uint8_t code) const;
+
+  // Puts bytes on the line exactly as given, outside the dialogue.
+  void Inject(std::vector<uint8_t> bytes);
+
+ private:
+  class Wire : public Dialogue::Output {
+   public:
+    explicit Wire(DeviceEmulator& emulator) : emulator_(emulator) {}
+    void Send(std::vector<OutgoingFrame> frames) override;
+    void HangUp() override { emulator_.hang_up_pending_ = true; }
+
+   private:
+    DeviceEmulator& emulator_;
+  };
+
+  void Serve();
+  void ReadHost();
+  void WriteDue(Clock::time_point now);
+  void Wake();
+
+  const EmulatorOptions options_;
+  PseudoTerminal pty_;
+  UniqueFd wake_read_;
+  UniqueFd wake_write_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_: what other threads read, and what the dialogue touches.
+  Verdict verdict_;
+  std::vector<LogEntry> log_;
+  std::vector<std::vector<uint8_t>> injected_;
+  bool stop_requested_ = false;
+  bool stopped_ = false;
+  Wire wire_{*this};
+  OutputShaper shaper_{options_};
+  Dialogue dialogue_{options_, wire_, verdict_};
+  std::deque<Segment> queue_;
+  bool hang_up_pending_ = false;
+
+  // Used by the serving thread only.
+  WireFrameReader reader_;
+  bool output_blocked_ = false;
+
+  std::thread thread_;
+};
+
+}  // namespace osdflash::emulator
