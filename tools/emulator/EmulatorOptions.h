@@ -15,7 +15,7 @@ namespace osdflash::emulator {
 struct FrameSelector {
   bool all = false;
   int first = 0;          // the first `first` frames
-  std::set<int> indices;  // and these
+  std::set<int> indices{};  // and these
 
   bool Matches(int index) const { return all || index < first || indices.count(index) > 0; }
   bool Empty() const { return !all && first <= 0 && indices.empty(); }
@@ -42,25 +42,25 @@ enum class StrayKind {
 // frames have been taken.
 struct EmulatorOptions {
   // What the device expects to receive; when set, every data byte is compared.
-  std::optional<std::vector<uint8_t>> expected_image;
+  std::optional<std::vector<uint8_t>> expected_image{};
   // Bytes asked for per request (any value up to 65535, also more than a data
   // frame can carry).
   uint16_t request_size = 2048;
 
   // Answers to commands.
   bool silent = false;                  // answers nothing at all
-  std::set<uint8_t> ignored_commands;   // command codes it never answers
+  std::set<uint8_t> ignored_commands{};  // command codes it never answers
   bool answer_with_device_info = false;  // fcDeviceInfo instead of fcDeviceAck
   int wrong_echo_answers = 0;           // the first N answers echo another code
 
   // What happens to the bytes it sends.
-  FrameSelector garbled;  // checksum byte spoiled
-  FrameSelector split;    // cut into split_pieces writes, split_pause_ms apart
+  FrameSelector garbled{};  // checksum byte spoiled
+  FrameSelector split{};    // cut into split_pieces writes, split_pause_ms apart
   int split_pieces = 2;
   int split_pause_ms = 20;
-  FrameSelector junk;  // junk_bytes of noise (never a start byte) before the frame
+  FrameSelector junk{};  // junk_bytes of noise (never a start byte) before the frame
   int junk_bytes = 5;
-  FrameSelector stray;  // a stray valid frame before the frame
+  FrameSelector stray{};  // a stray valid frame before the frame
   StrayKind stray_kind = StrayKind::DeviceInfo;
   bool usb_packets = false;  // bytes leave in 64-byte packets about 1 ms apart
 
