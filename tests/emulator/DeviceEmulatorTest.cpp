@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/emulator/ScriptedUpdate.h"
+#include "tools/emulator/DeviceEmulator.h"
+
+namespace osdflash::emulator {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+Bytes TestImage(size_t size) {
+  std::mt19937 rng(5000);
+  Bytes image(size);
+  for (auto& b : image) b = static_cast<uint8_t>(rng());
+  return image;
+}
+
+struct CheckCase {
+  const char* name;
+  testing::HostFaults faults;
+  bool host_behaved;
+  bool image_intact;
+  std::string reported;  // a piece of the misbehaviour or note the device writes down
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<CheckCase> CheckCases() {
+  return {
+      {"CorrectHost", {}, true, true, ""},
+      {"LostRequestAckIsTolerated", {.skip_request_ack = true}, true, true, "no fcHostAck(fcDataRequest)"},
+      {"WrongEchoBytes",
+       {.alter_data = [](int index, Bytes& payload) { payload[0] ^= index == 1 ? 0x40 : 0; }},
+       false,
+       true,
+       "echoes 41 00 00 08"},
+      {"DataThatDoesNotContinue",
+       {.alter_data = [](int index, Bytes& payload) {
+          if (index == 1) std::copy(TestImage(2048).begin(), TestImage(2048).end(), payload.begin() + 4);
+        }},
+       false,
+       false,
+       "does not continue"},
+      {"NonZeroBytesPastTheEnd",
+       {.alter_data = [](int index, Bytes& payload) { payload.back() = index == 2 ? 0xFF : payload.back(); }},
+       false,
+       false,
+       "past the image's end"},
+      {"AShortDataFrame",
+       {.alter_data = [](int index, Bytes& payload) {
+          if (index == 0) payload.pop_back();
+        }},
+       false,
+       false,
+       "carries 2047 bytes, 2048 were asked for"},
+  };
+}
+
+bool Mentions(const std::vector<std::string>& lines, const std::string& piece) {
+  for (const auto& line : lines) {
+    if (line.find(piece) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class EmulatorCheckTest : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(EmulatorCheckTest, JudgesTheHost) {
+  const CheckCase& c = GetParam();
+  const Bytes image = TestImage(5000);
+  DeviceEmulator device({.expected_image = image});
+  EXPECT_TRUE(testing::RunScriptedUpdate(device.SlavePath(), image, c.faults));
+  ASSERT_TRUE(device.WaitForEnd(2s));
+  const Verdict verdict = device.Stop();
+
+  EXPECT_EQ(verdict.ending, Ending::Completed) << verdict.Summary();
+  EXPECT_EQ(verdict.HostBehaved(), c.host_behaved) << verdict.Summary();
+  EXPECT_EQ(verdict.image_intact, c.image_intact) << verdict.Summary();
+  EXPECT_EQ(verdict.Succeeded(), c.host_behaved && c.image_intact);
+  if (!c.reported.empty()) {
+    EXPECT_TRUE(Mentions(verdict.misbehaviour, c.reported) || Mentions(verdict.notes, c.reported))
+        << "expected \"" << c.reported << "\" in\n" << verdict.Summary();
+  }
+  // On a pseudo-terminal the purge before each data frame usually discards
+  // the host acknowledgement just written; nothing else may be noted.
+  for (const auto& note : verdict.notes) EXPECT_NE(note.find("no fcHostAck(fcDataRequest)"), std::string::npos) << note;
+  EXPECT_EQ(verdict.announced_length, 5000u);
+  EXPECT_EQ(verdict.data_frames, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, EmulatorCheckTest, ::testing::ValuesIn(CheckCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EmulatorOptionsTest, EveryRandomFaultMixReplaysFromItsArguments) {
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    const EmulatorOptions options = RandomFaults(seed);
+    const auto args = FaultArguments(options);
+    const ParsedArguments parsed = ParseArguments(args);
+    ASSERT_EQ(parsed.error, "") << "seed " << seed;
+    EXPECT_TRUE(parsed.options == options) << "seed " << seed << ": " << ::testing::PrintToString(args);
+  }
+}
+
+TEST(EmulatorOptionsTest, RefusesWrongArguments) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {"--bogus"}, {"--wrong-echo"}, {"--wrong-echo", "x"}, {"--garble", "first:0"}, {"--ignore", "nothing"},
+      {"--request-size", "0"}, {"--stray-kind", "maybe"}, {"--expect"}};
+  for (const auto& args : wrong) {
+    EXPECT_NE(ParseArguments(args).error, "") << ::testing::PrintToString(args);
+  }
+  const auto parsed = ParseArguments({"--garble", "first:2,7", "--ignore", "size,data", "--save", "out.bin"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_TRUE(parsed.options.garbled.Matches(1) && parsed.options.garbled.Matches(7) &&
+              !parsed.options.garbled.Matches(2));
+  EXPECT_EQ(parsed.options.ignored_commands, (std::set<uint8_t>{code::kImageSize, code::kData}));
+  EXPECT_EQ(parsed.save_file, "out.bin");
+}
+
+}  // namespace
+}  // namespace osdflash::emulator

@@ -1,0 +1,75 @@
+#include "tests/emulator/ScriptedUpdate.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+
+#include "link/CommandExchange.h"
+#include "link/Frame.h"
+#include "link/FrameAssembler.h"
+#include "link/HostAck.h"
+#include "port/SerialKit.h"
+#include "tests/support/NullRegistry.h"
+#include "tests/support/RecordingDisplay.h"
+#include "tests/support/TestHost.h"
+#include "update/Session.h"
+
+namespace osdflash::testing {
+
+bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>& image, const HostFaults& faults) {
+  constexpr int kPort = 5;
+  SerialKit kit;
+  NullRegistry registry;
+  RecordingDisplay display;
+  TestHost host;
+  auto session = std::make_unique<Session>(kit, registry, display, host);
+  session->ComPortNo = kPort;
+  kit.MapPort(kPort, slave_path);
+  if (kit.sio_open(kPort) != 0) return false;
+
+  const uint32_t length = static_cast<uint32_t>(image.size());
+  const uint8_t size[] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                          static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+  if (!SendCommand(*session, fcStart, nullptr, 0) || !SendCommand(*session, fcImageSize, size, 4)) return false;
+
+  FrameAssembler assembler;
+  size_t position = 0;
+  int requests = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::array<uint8_t, kPollSize> chunk{};
+  std::vector<uint8_t> pending(session->ReplyTail.begin(), session->ReplyTail.begin() + session->ReplyTailLength);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pending.empty()) {
+      kit.WaitForInput(kPort, 10);
+      const int n = kit.sio_read(kPort, chunk.data(), kPollSize);
+      pending.assign(chunk.begin(), chunk.begin() + std::max(n, 0));
+    }
+    std::vector<uint8_t> bytes;
+    bytes.swap(pending);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (assembler.Feed(bytes[i]) != FrameAssembler::Outcome::ValidFrame) continue;
+      if (assembler.Code() == fcDone) {
+        SendHostAck(*session, fcDone);
+        kit.sio_close(kPort);
+        return true;
+      }
+      if (assembler.Code() != fcDataRequest) continue;
+      const auto& frame = assembler.Assembly();
+      const size_t count = frame[6] | (frame[7] << 8);
+      std::vector<uint8_t> payload(frame.begin() + 4, frame.begin() + 8);
+      for (size_t k = 0; k < count; ++k, ++position) payload.push_back(position < image.size() ? image[position] : 0);
+      if (faults.alter_data) faults.alter_data(requests, payload);
+      ++requests;
+      if (!faults.skip_request_ack) SendHostAck(*session, fcDataRequest);
+      if (!SendCommand(*session, fcData, payload.data(), static_cast<int32_t>(payload.size()))) return false;
+      // The rest of this chunk came before what the device sent behind its
+      // acknowledgement.
+      pending.assign(bytes.begin() + static_cast<ptrdiff_t>(i) + 1, bytes.end());
+      pending.insert(pending.end(), session->ReplyTail.begin(), session->ReplyTail.begin() + session->ReplyTailLength);
+      break;
+    }
+  }
+  return false;
+}
+
+}  // namespace osdflash::testing

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace osdflash::testing {
+
+// What the scripted host does wrong on purpose.
+struct HostFaults {
+  bool skip_request_ack = false;
+  // May change the payload of the data frame that answers request `index`.
+  std::function<void(int index, std::vector<uint8_t>& payload)> alter_data{};
+};
+
+// Plays a plain host through one whole update against the device at
+// slave_path, with the link's own exchange: start, image size, one host
+// acknowledgement and data frame per request, then the acknowledgement of
+// fcDone. Returns false when the device never said fcDone.
+bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>& image, const HostFaults& faults = {});
+
+}  // namespace osdflash::testing
