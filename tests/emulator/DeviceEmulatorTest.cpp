@@ -96,6 +96,90 @@ TEST_P(EmulatorCheckTest, JudgesTheHost) {
 INSTANTIATE_TEST_SUITE_P(Hosts, EmulatorCheckTest, ::testing::ValuesIn(CheckCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct FaultCase {
+  const char* name;
+  EmulatorOptions options;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+FrameSelector Every() {
+  FrameSelector selector;
+  selector.all = true;
+  return selector;
+}
+
+// Faults of the line and of the device's timing that a plain host rides out:
+// the device must still get the whole image and find nothing to blame.
+std::vector<FaultCase> SurvivableFaults() {
+  return {
+      {"JunkBeforeEveryFrame", {.junk = Every(), .junk_bytes = 9}},
+      {"StrayDeviceInfoBeforeEveryFrame", {.stray = Every()}},
+      {"EveryFrameSplit", {.split = Every(), .split_pieces = 3, .split_pause_ms = 5}},
+      {"UsbPackets", {.usb_packets = true}},
+      {"ProgrammingTime", {.program_ms = 20}},
+      {"ZeroByteRequest", {.zero_request_at = 1}},
+      {"RepeatedRequestId", {.repeat_id_at = 1}},
+      {"TwoRequestsInOneWrite", {.double_request_at = 0}},
+      {"AckWithNextRequest", {.ack_with_next_request = true}},
+      {"SizeAckWithFirstRequest", {.size_ack_with_first_request = true}},
+      {"DoneBehindLastRequest", {.done_behind_last_request = true}},
+      {"SmallRequests", {.request_size = 700}},
+  };
+}
+
+class SurvivableFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(SurvivableFaultTest, TheImageStillArrives) {
+  const Bytes image = TestImage(5000);
+  EmulatorOptions options = GetParam().options;
+  options.expected_image = image;
+  DeviceEmulator device(options);
+  EXPECT_TRUE(testing::RunScriptedUpdate(device.SlavePath(), image));
+  ASSERT_TRUE(device.WaitForEnd(2s));
+  const Verdict verdict = device.Stop();
+  EXPECT_TRUE(verdict.Succeeded()) << verdict.Summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SurvivableFaultTest, ::testing::ValuesIn(SurvivableFaults()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeviceFaultTest, HangsUpAfterTheChosenBlock) {
+  const Bytes image = TestImage(5000);
+  DeviceEmulator device({.expected_image = image, .hang_up_after_blocks = 1});
+  EXPECT_FALSE(testing::RunScriptedUpdate(device.SlavePath(), image));
+  const Verdict verdict = device.Stop();
+  EXPECT_EQ(verdict.ending, Ending::HungUp);
+  EXPECT_EQ(verdict.data_frames, 1);
+  EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+}
+
+TEST(DeviceFaultTest, StopsAcknowledgingAfterTheChosenBlock) {
+  const Bytes image = TestImage(5000);
+  DeviceEmulator device({.expected_image = image, .acknowledge_blocks = 1});
+  EXPECT_FALSE(testing::RunScriptedUpdate(device.SlavePath(), image));
+  const Verdict verdict = device.Stop();
+  EXPECT_EQ(verdict.data_frames, 2);
+  const auto data = device.HostFrames(code::kData);
+  ASSERT_EQ(data.size(), 4u) << "block 0 once, block 1 three times";
+  EXPECT_EQ(data[1].bytes, data[3].bytes);
+  EXPECT_EQ(device.Log().back().what, "fcData(2052 payload bytes)") << "the host sent more after giving up";
+  EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+}
+
+TEST(DeviceFaultTest, DoneBeforeAnyRequest) {
+  const Bytes image = TestImage(5000);
+  DeviceEmulator device({.expected_image = image, .done_before_requests = true});
+  EXPECT_TRUE(testing::RunScriptedUpdate(device.SlavePath(), image));
+  ASSERT_TRUE(device.WaitForEnd(2s));
+  const Verdict verdict = device.Stop();
+  EXPECT_EQ(verdict.ending, Ending::Completed);
+  EXPECT_TRUE(verdict.done_acknowledged);
+  EXPECT_EQ(verdict.data_frames, 0);
+  EXPECT_FALSE(verdict.image_intact);
+  EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+}
+
 TEST(EmulatorOptionsTest, EveryRandomFaultMixReplaysFromItsArguments) {
   for (uint64_t seed = 1; seed <= 300; ++seed) {
     const EmulatorOptions options = RandomFaults(seed);
