@@ -33,7 +33,7 @@ namespace {
 using namespace osdflash;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRoundTrips = 2000;
+constexpr int kRoundTrips = 5000;
 constexpr int kPort = 9;
 
 class RealTimeHost : public Host {

@@ -41,7 +41,8 @@ std::vector<CheckCase> CheckCases() {
        "echoes 41 00 00 08"},
       {"DataThatDoesNotContinue",
        {.alter_data = [](int index, Bytes& payload) {
-          if (index == 1) std::copy(TestImage(2048).begin(), TestImage(2048).end(), payload.begin() + 4);
+          const Bytes first_block = TestImage(2048);
+          if (index == 1) std::copy(first_block.begin(), first_block.end(), payload.begin() + 4);
         }},
        false,
        false,

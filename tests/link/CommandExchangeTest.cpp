@@ -125,9 +125,9 @@ TEST_F(CommandExchangeTest, ThreeWrongEchoesEndTheExchange) {
 }
 
 TEST_F(CommandExchangeTest, AChecksumFailureIsResentAtOnce) {
-  emulator::FrameSelector first_answer;
-  first_answer.first = 1;
-  Connect({.garbled = first_answer});
+  EmulatorOptions options;
+  options.garbled.first = 1;
+  Connect(options);
   EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 1);
   const auto starts = SentFrames(fcStart);
   ASSERT_EQ(starts.size(), 2u);
@@ -135,9 +135,11 @@ TEST_F(CommandExchangeTest, AChecksumFailureIsResentAtOnce) {
 }
 
 TEST_F(CommandExchangeTest, AnAnswerSplitOverTwoPollsIsAccepted) {
-  emulator::FrameSelector every;
-  every.all = true;
-  Connect({.split = every, .split_pieces = 2, .split_pause_ms = 30});
+  EmulatorOptions options;
+  options.split.all = true;
+  options.split_pieces = 2;
+  options.split_pause_ms = 30;
+  Connect(options);
   EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 1);
   EXPECT_EQ(SentFrames(fcStart).size(), 1u);
 }
