@@ -51,7 +51,7 @@ struct EmulatorOptions {
   bool silent = false;                  // answers nothing at all
   std::set<uint8_t> ignored_commands{};  // command codes it never answers
   bool answer_with_device_info = false;  // fcDeviceInfo instead of fcDeviceAck
-  int wrong_echo_answers = 0;           // the first N answers echo another code
+  int wrong_echo_answers = 0;  // the first N answers (probe answers included) echo another code
 
   // What happens to the bytes it sends.
   FrameSelector garbled{};  // checksum byte spoiled

@@ -12,6 +12,8 @@ using Clock = std::chrono::steady_clock;
 
 // One thing that crossed the line, as the emulated device saw it.
 struct LogEntry {
+  // When a host frame was read, or when a device frame was handed to the
+  // line (shaping faults may hold its bytes back a little longer).
   Clock::time_point at;
   bool from_host = false;
   // The frame's bytes; for junk and malformed input, the bytes themselves.
