@@ -120,6 +120,10 @@ void TProgramR8W::BuildControls() {
   progress_bar_->setRange(0, 100);
   progress_bar_->setValue(0);
   progress_bar_->setTextVisible(false);
+  QPalette bar_palette = progress_bar_->palette();
+  bar_palette.setColor(QPalette::Base, QColor(0x20, 0x23, 0x28));
+  bar_palette.setColor(QPalette::Highlight, QColor(0x2a, 0x8c, 0xff));
+  progress_bar_->setPalette(bar_palette);
   indicators_[static_cast<size_t>(Indicator::ImgProgressBar)] = progress_bar_;
 
   update_panel_ = new QFrame(this);
@@ -157,10 +161,9 @@ PictureControl* TProgramR8W::AddPicture(const char* name, const char* artwork, c
   return picture;
 }
 
-// Queued, so that a handler runs from the event loop itself rather than inside
-// the delivery of the mouse release: the Update picture's handler runs the
-// whole update and pumps messages meanwhile, and the close and minimize
-// pictures must take their clicks during it.
+// Queued: the handler runs from the event loop itself, not nested in the
+// delivery of the mouse release, since the Update picture's handler lasts the
+// whole update and pumps messages all the while.
 void TProgramR8W::OnClick(PictureControl* picture, void (TProgramR8W::*handler)()) {
   connect(
       picture, &PictureControl::clicked, this, [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); },
