@@ -1,5 +1,6 @@
 #include "ui/ProgramR8W.h"
 
+#include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -200,10 +201,15 @@ void TProgramR8W::StartCommuImageClick() { ::osdflash::StartCommuImageClick(sess
 
 void TProgramR8W::SystemTimerTimer() { ::osdflash::SystemTimerTimer(session_); }
 
-void TProgramR8W::CloseImageClick() {
+void TProgramR8W::CloseImageClick() { close(); }
+
+// However the window is closed, by its close picture or by the window system,
+// a running update stops at its next test of the flag and the port is let go.
+// The program ends once that update's handler has returned to the event loop.
+void TProgramR8W::closeEvent(QCloseEvent* event) {
   session_.CloseRequested = 1;
   session_.Kit.sio_close(session_.ComPortNo);
-  close();
+  event->accept();
 }
 
 void TProgramR8W::MinimizeImageClick() { showMinimized(); }

@@ -44,6 +44,9 @@ class TProgramR8W : public QWidget, public StatusDisplay {
   void CloseImageClick();
   void MinimizeImageClick();
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void BuildControls();
   PictureControl* AddPicture(const char* name, const char* artwork, const QRect& box, QWidget* parent);
