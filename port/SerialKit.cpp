@@ -91,9 +91,7 @@ int SerialKit::OpenFd(int port) {
   if (!ConfigureLine(fd.Get())) return -1;
   if (!AssertModemLines(fd.Get())) return -1;
   if (tcflush(fd.Get(), TCIOFLUSH) != 0) return -1;
-  const int result = fd.Get();
-  fd = UniqueFd();  // released without closing: the caller owns it now
-  return result;
+  return fd.Release();
 }
 
 int SerialKit::sio_open(int port) {

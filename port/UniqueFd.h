@@ -23,6 +23,9 @@ class UniqueFd {
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
 
+  // Gives up the descriptor without closing it; the caller owns it now.
+  int Release() { return std::exchange(fd_, -1); }
+
   // Closes the held descriptor (if any) and takes fd; returns close()'s result.
   int Reset(int fd = -1) {
     int result = 0;
