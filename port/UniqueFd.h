@@ -23,7 +23,7 @@ class UniqueFd {
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
 
-  // Gives up the descriptor without closing it; the caller owns it now.
+  // Gives up ownership without closing.
   int Release() { return std::exchange(fd_, -1); }
 
   // Closes the held descriptor (if any) and takes fd; returns close()'s result.
