@@ -198,6 +198,21 @@ TEST_F(ImageFileTest, AMissingFileChangesNothing) {
   EXPECT_EQ(host_.pumps, 0);
 }
 
+TEST_F(ImageFileTest, AFileThatFailsToReadIsRefused) {
+  WriteFile(Data({0x10, 0x20, 0x30}));
+  ASSERT_EQ(ReadImageFile(*session_), 1);
+  const auto before = session_->ImageData;
+
+  // A folder of that name opens, but every read of it fails.
+  const std::filesystem::path folder = folder_.Path() / "folder.bin";
+  std::filesystem::create_directory(folder);
+  session_->ImageFile = folder.string();
+  EXPECT_EQ(ReadImageFile(*session_), 0);
+  EXPECT_EQ(session_->ImageLength, 3);
+  EXPECT_EQ(session_->BlockTotal, 1);
+  EXPECT_TRUE(session_->ImageData == before);
+}
+
 TEST_F(ImageFileTest, AShorterImageRewritesThePayloadFromTheStart) {
   WriteFile(ImageOf(5000));
   ASSERT_EQ(ReadImageFile(*session_), 1);
