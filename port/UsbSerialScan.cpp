@@ -109,16 +109,16 @@ std::vector<UsbSerialPort> ScanUsbSerialPorts(const fs::path& sysfs_root) {
   std::error_code error;
   const fs::path root = fs::canonical(sysfs_root, error);
   if (error) return {};
-  fs::directory_iterator ttys(root / "class" / "tty", error);
-  if (error) return {};
-
   std::vector<FoundPort> found;
-  for (const fs::directory_entry& tty : ttys) {
-    const std::string name = tty.path().filename().string();
+  // Stepped with error codes: a tree that changes while it is read ends the
+  // listing, it does not throw into the connect stage.
+  for (fs::directory_iterator tty(root / "class" / "tty", error), end; !error && tty != end; tty.increment(error)) {
+    const std::string name = tty->path().filename().string();
     const int number = AcmNumber(name);
     if (number < 0) continue;
-    const fs::path interface_folder = fs::canonical(tty.path() / "device", error);
-    if (error) continue;
+    std::error_code link_error;
+    const fs::path interface_folder = fs::canonical(tty->path() / "device", link_error);
+    if (link_error) continue;
     const fs::path device = FindUsbDevice(interface_folder, root);
     if (device.empty()) continue;
 
