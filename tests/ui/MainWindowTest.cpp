@@ -5,8 +5,11 @@
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "link/Frame.h"
@@ -80,7 +83,13 @@ class ProbeAnsweringDevice {
 
  private:
   void Read() {
-    for (uint8_t byte : terminal_.Read(4096, 0)) {
+    uint8_t bytes[256];
+    ssize_t count;
+    while ((count = ::read(terminal_.Master(), bytes, sizeof bytes)) > 0) Feed(std::span(bytes, count));
+  }
+
+  void Feed(std::span<const uint8_t> bytes) {
+    for (uint8_t byte : bytes) {
       if (assembler_.Feed(byte) != osdflash::FrameAssembler::Outcome::ValidFrame) continue;
       if (assembler_.Code() != osdflash::fcProbe) {
         ++other_frames_;
