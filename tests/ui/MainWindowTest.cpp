@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "link/Frame.h"
@@ -85,7 +86,7 @@ class ProbeAnsweringDevice {
   void Read() {
     uint8_t bytes[256];
     ssize_t count;
-    while ((count = ::read(terminal_.Master(), bytes, sizeof bytes)) > 0) Feed(std::span(bytes, count));
+    while ((count = ::read(terminal_.Master(), bytes, sizeof bytes)) > 0) Feed(std::span(bytes, static_cast<size_t>(count)));
   }
 
   void Feed(std::span<const uint8_t> bytes) {
