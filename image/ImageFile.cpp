@@ -48,6 +48,9 @@ uint8_t ReadImageFile(Session& session) {
     uint8_t trailer[kTrailerBytes];
     if (std::fread(trailer, 1, kTrailerBytes, file.get()) < kTrailerBytes) break;
   }
+  // Only the end of the file ends an image; a read that failed (a folder of
+  // that name, an I/O error) would leave it cut short or empty.
+  if (std::ferror(file.get())) return 0;
 
   std::copy(staged.begin(), staged.end(), session.ImageData.begin());
   session.ImageLength = static_cast<int32_t>(staged.size());

@@ -91,7 +91,7 @@ int SerialKit::OpenFd(int port) {
   if (!ConfigureLine(fd.Get())) return -1;
   if (!AssertModemLines(fd.Get())) return -1;
   if (tcflush(fd.Get(), TCIOFLUSH) != 0) return -1;
-  return fd.Release();  // the caller owns it now
+  return fd.Release();
 }
 
 int SerialKit::sio_open(int port) {

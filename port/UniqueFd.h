@@ -23,8 +23,8 @@ class UniqueFd {
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
 
-  // Hands the descriptor over without closing it; holds none afterwards.
-  [[nodiscard]] int Release() { return std::exchange(fd_, -1); }
+  // Gives up ownership without closing.
+  int Release() { return std::exchange(fd_, -1); }
 
   // Closes the held descriptor (if any) and takes fd; returns close()'s result.
   int Reset(int fd = -1) {

@@ -23,12 +23,12 @@ cmake --build "$build" --target "${targets[@]}"
 
 failed=()
 for target in "${targets[@]}"; do
-  program=$(cat "$build/fuzz-targets/$target")
+  read -r -a command < "$build/fuzz-targets/$target"
   corpus="$build/corpus/$target"
   crashes="$build/crashes/$target"
   mkdir -p "$corpus" "$crashes"
   echo "== $target for ${seconds}s"
-  if ! "$program" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus"; then
+  if ! "${command[@]}" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus"; then
     failed+=("$target")
   fi
 done

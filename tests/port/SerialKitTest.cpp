@@ -1,0 +1,361 @@
+#include "port/SerialKit.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/UniqueFd.h"
+#include "tests/port/PseudoTerminal.h"
+
+namespace osdflash {
+namespace {
+
+using test::PseudoTerminal;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kPort = 7;
+
+long long MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Bytes waiting in the port's input queue, seen through another descriptor of the same tty.
+int InputQueued(int fd) {
+  int queued = -1;
+  return ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+// Reads from the port until want bytes came or 2 s passed.
+Bytes ReadPort(SerialKit& kit, int port, size_t want) {
+  Bytes got;
+  const auto start = Clock::now();
+  while (got.size() < want && MillisecondsSince(start) < 2000) {
+    kit.WaitForInput(port, 100);
+    uint8_t buffer[512];
+    const int n = kit.sio_read(port, buffer, sizeof buffer);
+    if (n > 0) got.insert(got.end(), buffer, buffer + n);
+  }
+  return got;
+}
+
+Bytes AllByteValues() {
+  Bytes bytes(256);
+  std::iota(bytes.begin(), bytes.end(), uint8_t{0});
+  return bytes;
+}
+
+// A kit with port kPort on a fresh pseudo-terminal, opened.
+class SerialKitOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kit_.MapPort(kPort, pty_.SlavePath());
+    ASSERT_EQ(kit_.sio_open(kPort), 0) << "errno " << kit_.LastOpenError(kPort);
+  }
+
+  PseudoTerminal pty_;
+  SerialKit kit_;
+};
+
+TEST_F(SerialKitOnPty, LineIsRaw38400EightBitsWithoutFlowControlAndReadsNeverWait) {
+  const UniqueFd slave(::open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(slave.Valid());
+  termios tio{};
+  ASSERT_EQ(tcgetattr(slave.Get(), &tio), 0);
+
+  EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B38400));
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B38400));
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK | INPCK | BRKINT | IGNBRK), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(tio.c_cc[VMIN], 0);
+  EXPECT_EQ(tio.c_cc[VTIME], 0);
+}
+
+TEST_F(SerialKitOnPty, EveryByteValuePassesBothWaysUnchanged) {
+  const Bytes all = AllByteValues();
+  pty_.Write(all);
+  EXPECT_EQ(ReadPort(kit_, kPort, all.size()), all);
+
+  EXPECT_EQ(kit_.sio_write(kPort, all.data(), static_cast<int>(all.size())), 256);
+  EXPECT_EQ(pty_.Read(all.size(), 2000), all);
+}
+
+TEST_F(SerialKitOnPty, ReadReturnsAtOnceWithWhatWaits) {
+  uint8_t buffer[16];
+  const auto start = Clock::now();
+  EXPECT_EQ(kit_.sio_read(kPort, buffer, sizeof buffer), 0);
+  EXPECT_LT(MillisecondsSince(start), 1000);
+
+  // A frame goes out, the answer comes back; a short buffer takes only what fits.
+  const Bytes frame{0x24, 0x07, 0x00, 0x89, 0x00, 0x0D, 0x0A};
+  ASSERT_EQ(kit_.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), 7);
+  EXPECT_EQ(pty_.Read(frame.size(), 2000), frame);
+  pty_.Write({0x24, 0x08, 0x00, 0x82, 0x89, 0x27, 0x0D, 0x0A});
+  kit_.WaitForInput(kPort, 2000);
+  uint8_t first[3];
+  ASSERT_EQ(kit_.sio_read(kPort, first, sizeof first), 3);
+  EXPECT_EQ(Bytes(first, first + 3), (Bytes{0x24, 0x08, 0x00}));
+  EXPECT_EQ(ReadPort(kit_, kPort, 5), (Bytes{0x82, 0x89, 0x27, 0x0D, 0x0A}));
+}
+
+TEST_F(SerialKitOnPty, FlushDiscardsPendingInputOnlyWhenAskedTo) {
+  struct Case {
+    const char* label;
+    int mode;
+    bool input_kept;
+  };
+  const Case cases[] = {
+      {"mode 0: input", SerialKit::kFlushInput, false},
+      {"mode 1: output only", SerialKit::kFlushOutput, true},
+      {"mode 2: both", SerialKit::kFlushBoth, false},
+  };
+  const UniqueFd observer(::open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(observer.Valid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Bytes stale{0x24, 0x08, 0x00, 0x82};
+    pty_.Write(stale);
+    const auto start = Clock::now();
+    while (InputQueued(observer.Get()) < static_cast<int>(stale.size()) && MillisecondsSince(start) < 2000) {
+      kit_.WaitForInput(kPort, 10);
+    }
+    ASSERT_EQ(InputQueued(observer.Get()), static_cast<int>(stale.size()));
+
+    EXPECT_EQ(kit_.sio_flush(kPort, c.mode), 0);
+    uint8_t buffer[16];
+    EXPECT_EQ(kit_.sio_read(kPort, buffer, sizeof buffer), c.input_kept ? static_cast<int>(stale.size()) : 0);
+  }
+}
+
+TEST_F(SerialKitOnPty, CloseWaitsForAnEmptyQueueAndNoLonger) {
+  const Bytes frame(64, 0x5A);
+  ASSERT_EQ(kit_.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), 64);
+  const auto start = Clock::now();
+  EXPECT_EQ(kit_.sio_close(kPort), 0);
+  const long long took = MillisecondsSince(start);
+  EXPECT_GE(took, 100);  // two samples of an empty queue, 100 ms apart
+  EXPECT_LT(took, 2500);  // far from the 3000 ms a stalled queue would take
+  EXPECT_FALSE(kit_.IsOpen(kPort));
+  EXPECT_EQ(pty_.Read(frame.size(), 2000), frame);
+  EXPECT_EQ(kit_.sio_close(kPort), SerialKit::kBadPort);
+}
+
+TEST_F(SerialKitOnPty, OpeningAnOpenPortKeepsIt) {
+  EXPECT_EQ(kit_.sio_open(kPort), 0);
+  EXPECT_TRUE(kit_.IsOpen(kPort));
+  pty_.Write({0x42});
+  EXPECT_EQ(ReadPort(kit_, kPort, 1), Bytes{0x42});
+}
+
+TEST_F(SerialKitOnPty, EveryOperationRefusesBadNumbersAndBadArguments) {
+  uint8_t buffer[4] = {};
+  struct Case {
+    const char* label;
+    std::function<int(SerialKit&)> call;
+    int expected;
+  };
+  const Case cases[] = {
+      {"open -1", [](SerialKit& k) { return k.sio_open(-1); }, SerialKit::kBadPort},
+      {"open 512", [](SerialKit& k) { return k.sio_open(512); }, SerialKit::kBadPort},
+      {"close 512", [](SerialKit& k) { return k.sio_close(512); }, SerialKit::kBadPort},
+      {"read -1", [&](SerialKit& k) { return k.sio_read(-1, buffer, 4); }, SerialKit::kBadPort},
+      {"write 512", [&](SerialKit& k) { return k.sio_write(512, buffer, 4); }, SerialKit::kBadPort},
+      {"flush -5", [](SerialKit& k) { return k.sio_flush(-5, 2); }, SerialKit::kBadPort},
+      {"close of a port not open", [](SerialKit& k) { return k.sio_close(3); }, SerialKit::kBadPort},
+      {"read of a port not open", [&](SerialKit& k) { return k.sio_read(3, buffer, 4); }, SerialKit::kBadPort},
+      {"write of a port not open", [&](SerialKit& k) { return k.sio_write(3, buffer, 4); }, SerialKit::kBadPort},
+      {"flush of a port not open", [](SerialKit& k) { return k.sio_flush(3, 2); }, SerialKit::kBadPort},
+      {"read of length 0", [&](SerialKit& k) { return k.sio_read(kPort, buffer, 0); }, SerialKit::kBadParameter},
+      {"read of length -1", [&](SerialKit& k) { return k.sio_read(kPort, buffer, -1); }, SerialKit::kBadParameter},
+      {"write of length 0", [&](SerialKit& k) { return k.sio_write(kPort, buffer, 0); }, SerialKit::kBadParameter},
+      {"flush mode 3", [](SerialKit& k) { return k.sio_flush(kPort, 3); }, SerialKit::kBadParameter},
+      {"flush mode -1", [](SerialKit& k) { return k.sio_flush(kPort, -1); }, SerialKit::kBadParameter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.call(kit_), c.expected);
+  }
+  EXPECT_TRUE(kit_.IsOpen(kPort));
+  EXPECT_FALSE(kit_.IsOpen(3));
+}
+
+TEST(SerialKit, OpenFailuresLeaveThePortClosed) {
+  test::PseudoTerminal pty;
+  struct Case {
+    const char* label;
+    std::string path;
+    int expected_errno;
+  };
+  const Case cases[] = {
+      {"no such device", "/nonexistent/ttyACM9", ENOENT},
+      {"not a terminal", "/dev/null", ENOTTY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SerialKit kit;
+    kit.MapPort(9, c.path);
+    EXPECT_EQ(kit.sio_open(9), SerialKit::kSystemFailure);
+    EXPECT_FALSE(kit.IsOpen(9));
+    EXPECT_EQ(kit.LastOpenError(9), c.expected_errno);
+    uint8_t buffer[4];
+    EXPECT_EQ(kit.sio_read(9, buffer, 4), SerialKit::kBadPort);
+
+    kit.MapPort(9, pty.SlavePath());
+    EXPECT_EQ(kit.sio_open(9), 0);
+    EXPECT_EQ(kit.LastOpenError(9), 0);
+  }
+}
+
+TEST(SerialKit, PortsMapToTtyAcmUnlessMappedElsewhere) {
+  SerialKit kit;
+  EXPECT_EQ(kit.DevicePath(0), "/dev/ttyACM0");
+  EXPECT_EQ(kit.DevicePath(200), "/dev/ttyACM200");
+  kit.MapPort(7, "/dev/pts/42");
+  EXPECT_EQ(kit.DevicePath(7), "/dev/pts/42");
+  EXPECT_EQ(kit.DevicePath(8), "/dev/ttyACM8");
+}
+
+TEST(SerialKit, PortsRunIndependently) {
+  PseudoTerminal first, second;
+  SerialKit kit;
+  kit.MapPort(1, first.SlavePath());
+  kit.MapPort(2, second.SlavePath());
+  ASSERT_EQ(kit.sio_open(1), 0);
+  ASSERT_EQ(kit.sio_open(2), 0);
+  const uint8_t one = 0x11, two = 0x22;
+  kit.sio_write(1, &one, 1);
+  kit.sio_write(2, &two, 1);
+  EXPECT_EQ(first.Read(1, 2000), Bytes{0x11});
+  EXPECT_EQ(second.Read(1, 2000), Bytes{0x22});
+  kit.sio_close(1);
+  second.Write({0x33});
+  EXPECT_EQ(ReadPort(kit, 2, 1), Bytes{0x33});
+}
+
+// Every descriptor of this process that refers to path.
+int DescriptorsOn(const std::string& path) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == path) ++count;
+  }
+  return count;
+}
+
+TEST(SerialKit, AnOpenPortKeepsItsOwnDescriptor) {
+  PseudoTerminal pty;
+  SerialKit kit;
+  kit.MapPort(kPort, pty.SlavePath());
+  ASSERT_EQ(kit.sio_open(kPort), 0);
+  EXPECT_EQ(DescriptorsOn(pty.SlavePath()), 1);
+  // A file opened next must not be handed the port's descriptor number.
+  const UniqueFd bystander(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(bystander.Valid());
+  const Bytes frame{0x24, 0x07, 0x00, 0x89, 0x00, 0x0D, 0x0A};
+  EXPECT_EQ(kit.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), 7);
+  EXPECT_EQ(pty.Read(frame.size(), 2000), frame);
+}
+
+TEST(SerialKit, PortsStillOpenAreClosedWhenTheKitGoes) {
+  PseudoTerminal first, second;
+  auto kit = std::make_unique<SerialKit>();
+  kit->MapPort(0, first.SlavePath());
+  kit->MapPort(511, second.SlavePath());
+  ASSERT_EQ(kit->sio_open(0), 0);
+  ASSERT_EQ(kit->sio_open(511), 0);
+  EXPECT_EQ(DescriptorsOn(first.SlavePath()), 1);
+  EXPECT_EQ(DescriptorsOn(second.SlavePath()), 1);
+  kit.reset();
+  EXPECT_EQ(DescriptorsOn(first.SlavePath()), 0);
+  EXPECT_EQ(DescriptorsOn(second.SlavePath()), 0);
+}
+
+TEST_F(SerialKitOnPty, AfterAHangUpWritesCannotStartAndReadsBringNothing) {
+  pty_.HangUp();
+  const Bytes frame{0x24, 0x07, 0x00, 0x89, 0x00, 0x0D, 0x0A};
+  EXPECT_EQ(kit_.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), 0);
+  uint8_t buffer[16];
+  EXPECT_LE(kit_.sio_read(kPort, buffer, sizeof buffer), 0);
+  const auto start = Clock::now();
+  kit_.sio_close(kPort);
+  EXPECT_LT(MillisecondsSince(start), 2500);
+  EXPECT_FALSE(kit_.IsOpen(kPort));
+}
+
+TEST_F(SerialKitOnPty, AWriteCutShortByAHangUpReportsIt) {
+  // The device reads nothing, so the write blocks once the pty's buffer is
+  // full, until the device goes away.
+  std::thread unplug([this] {
+    pollfd pfd{pty_.Master(), POLLIN, 0};
+    ::poll(&pfd, 1, 5000);  // the write has begun
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty_.HangUp();
+  });
+  const Bytes image(64 * 1024, 0x5A);
+  EXPECT_EQ(kit_.sio_write(kPort, image.data(), static_cast<int>(image.size())), SerialKit::kShortWrite);
+  unplug.join();
+}
+
+TEST_F(SerialKitOnPty, WaitForInputEndsWhenBytesArrive) {
+  std::thread device([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty_.Write({0x24});
+  });
+  const auto start = Clock::now();
+  kit_.WaitForInput(kPort, 10000);
+  const long long took = MillisecondsSince(start);
+  device.join();
+  EXPECT_LT(took, 5000);
+  uint8_t byte = 0;
+  EXPECT_EQ(kit_.sio_read(kPort, &byte, 1), 1);
+
+  pty_.Write({0x25});
+  const auto again = Clock::now();
+  kit_.WaitForInput(kPort, 10000);
+  EXPECT_LT(MillisecondsSince(again), 5000);
+}
+
+TEST_F(SerialKitOnPty, WaitForInputWaitsItsTimeWhenNothingCanArrive) {
+  struct Case {
+    const char* label;
+    std::function<void()> prepare;
+    int port;
+  };
+  const Case cases[] = {
+      {"quiet port", [] {}, kPort},
+      {"port not open", [] {}, 3},
+      {"port number out of range", [] {}, 999},
+      {"device hung up", [this] { pty_.HangUp(); }, kPort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.prepare();
+    const auto start = Clock::now();
+    kit_.WaitForInput(c.port, 300);
+    EXPECT_GE(MillisecondsSince(start), 300);
+  }
+  const auto start = Clock::now();
+  kit_.WaitForInput(kPort, 0);
+  EXPECT_LT(MillisecondsSince(start), 1000);
+}
+
+}  // namespace
+}  // namespace osdflash

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <utility>
+
+namespace osdflash {
+
+// The caption of the program's message boxes: the program file's name without
+// its extension, every letter after the first in lower case ("Osdflash").
+QString ApplicationTitle(const QString& program_path);
+
+// An exception's message as the user reads it: ending in a full stop.
+QString ExceptionText(const char* message);
+
+// Shows the exception in a critical message box captioned with the running
+// program's ApplicationTitle; returns once the user has dismissed it.
+void ShowException(const std::exception& exception);
+
+// Runs an event handler. An exception that escapes it is shown and the
+// program goes on, as after any other event.
+template <typename Handler>
+void RunHandler(Handler&& handler) {
+  try {
+    std::forward<Handler>(handler)();
+  } catch (const std::exception& exception) {
+    ShowException(exception);
+  }
+}
+
+}  // namespace osdflash

@@ -1,0 +1,22 @@
+#include <exception>
+
+#include "port/SerialKit.h"
+#include "port/SysfsRegistry.h"
+#include "ui/Application.h"
+#include "ui/ExceptionDisplay.h"
+#include "ui/ProgramR8W.h"
+
+int main(int argc, char** argv) {
+  // Outlives the window: a port an update left open is closed on the way out.
+  osdflash::SerialKit kit;
+  osdflash::TApplication application(argc, argv);
+  try {
+    osdflash::SysfsRegistry registry;
+    osdflash::TProgramR8W window(kit, registry);
+    window.show();
+    application.exec();
+  } catch (const std::exception& exception) {
+    osdflash::ShowException(exception);
+  }
+  return 0;
+}

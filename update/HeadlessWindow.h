@@ -1,0 +1,64 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+
+#include "update/Host.h"
+#include "update/StatusDisplay.h"
+
+namespace osdflash {
+
+// The main window without a screen: it keeps the state of every indicator,
+// runs SystemTimer's ticks from its message pump, and lets its owner look in
+// at every pump. Tests, the demo on a machine with no display and the
+// command-line flasher run the update through it.
+class HeadlessWindow : public StatusDisplay, public Host {
+ public:
+  using Steady = std::chrono::steady_clock;
+
+  HeadlessWindow() = default;
+
+  // What a tick of SystemTimer runs (normally SystemTimerTimer on the session).
+  std::function<void()> OnTimerTick;
+  // Runs at every pump, after the due timer tick: the place for a test's click.
+  std::function<void()> OnPump;
+  // Told of every change of an indicator, the bar or the timer.
+  std::function<void()> OnChange;
+  // How a pause passes; a real blocking sleep unless replaced.
+  std::function<void(int ms)> Pause;
+
+  // StatusDisplay
+  void SetVisible(Indicator indicator, bool visible) override;
+  void SetProgressPosition(int position) override;
+  void SetTimerEnabled(bool enabled) override;
+  void SetUpdatePanelBlack() override;
+
+  // Host
+  void ProcessMessages() override;
+  int MillisecondField() override;
+  void Sleep(int ms) override;
+
+  bool IsVisible(Indicator indicator) const { return visible_[static_cast<int>(indicator)]; }
+  int ProgressPosition() const { return progress_; }
+  bool TimerEnabled() const { return timer_enabled_; }
+  bool UpdatePanelBlack() const { return panel_black_; }
+  int PumpCount() const { return pumps_; }
+  int TimerTicks() const { return ticks_; }
+  // The one status picture that shows besides Over200Image, or -1 for none.
+  int ShownStatus() const;
+
+ private:
+  std::array<bool, kIndicatorCount> visible_ = InitialVisibility();
+  int progress_ = 0;
+  bool timer_enabled_ = false;
+  bool panel_black_ = false;
+  Steady::time_point next_tick_{};
+  int pumps_ = 0;
+  int ticks_ = 0;
+
+  static std::array<bool, kIndicatorCount> InitialVisibility();
+  void Changed() const;
+};
+
+}  // namespace osdflash

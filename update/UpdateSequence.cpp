@@ -1,0 +1,194 @@
+#include "update/UpdateSequence.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "link/CommandExchange.h"
+#include "link/Frame.h"
+#include "link/FrameAssembler.h"
+#include "link/HostAck.h"
+#include "port/ConnectStage.h"
+#include "port/SerialKit.h"
+#include "update/Host.h"
+#include "update/Session.h"
+#include "update/StatusDisplay.h"
+
+namespace osdflash {
+namespace {
+
+constexpr int kPressEffectMs = 100;
+constexpr int kStartPauseMs = 1000;
+// The most image bytes one data frame carries: TxFrame less the frame's own
+// seven bytes and the four echoed request bytes.
+constexpr int32_t kMaxDataBytes = kTxFrameSize - static_cast<int32_t>(kFrameOverhead) - 4;
+
+void ShowFailure(Session& session, Indicator picture) {
+  session.Display.ShowStatus(picture);
+  session.Display.SetLamp(Lamp::Red);
+}
+
+void ShowProgrammingFailed(Session& session) {
+  ShowFailure(session, Indicator::ProgramFailImage);
+  session.Display.SetVisible(Indicator::ImgProgressBar, false);
+  session.Display.SetTimerEnabled(false);
+}
+
+// BlocksSent of BlockTotal in percent, truncated. A device asking in pieces
+// smaller than a block drives it past 100; an empty image reads as complete.
+int ProgressPercent(int32_t blocks_sent, int32_t block_total) {
+  if (block_total <= 0) return 100;
+  const int64_t percent = int64_t{blocks_sent} * 100 / block_total;
+  return static_cast<int>(std::min<int64_t>(percent, std::numeric_limits<int>::max()));
+}
+
+// A moment between the host acknowledgement and the data frame, as the
+// device expects; deliberately nothing else happens in it.
+void BriefBusyPause() {
+  volatile int count = 1000;
+  while (count > 0) count = count - 1;
+}
+
+enum class ServeResult { Acknowledged, NotAcknowledged, Stopped };
+
+// Answers one data request with the next image bytes. Bytes the device sent
+// right behind its acknowledgement are appended to pending.
+ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, std::vector<uint8_t>& pending) {
+  const auto& frame = request.Assembly();
+  const int32_t requested = frame[6] + 256 * frame[7];
+  // A request a data frame cannot carry is not answered at all: the transfer
+  // ends as failed rather than send a clipped piece of firmware.
+  if (requested > kMaxDataBytes) return ServeResult::NotAcknowledged;
+
+  SendHostAck(session, fcDataRequest);
+  BriefBusyPause();
+  std::copy(frame.begin() + 4, frame.begin() + 8, session.DataPayload.begin());
+  for (int32_t i = 0; i < requested; ++i) {
+    const int32_t pos = session.ImageReadPos++;
+    session.DataPayload[4 + i] = pos >= 0 && pos < session.ImageLength ? session.ImageData[pos] : 0;
+  }
+  ++session.BlocksSent;
+  session.Display.SetProgressPosition(ProgressPercent(session.BlocksSent, session.BlockTotal));
+
+  if (SendCommand(session, fcData, session.DataPayload.data(), requested + 4) == 0) {
+    return session.CloseRequested ? ServeResult::Stopped : ServeResult::NotAcknowledged;
+  }
+  session.WatchdogKicked = 1;
+  pending.insert(pending.end(), session.ReplyTail.begin(), session.ReplyTail.begin() + session.ReplyTailLength);
+  return ServeResult::Acknowledged;
+}
+
+void Finish(Session& session) {
+  SendHostAck(session, fcDone);
+  session.Kit.sio_close(session.ComPortNo);
+  session.Display.ShowStatus(Indicator::FinishedImage);
+  session.Display.SetLamp(Lamp::Green);
+  session.Display.SetVisible(Indicator::ImgProgressBar, false);
+  session.Display.SetTimerEnabled(false);
+}
+
+enum class ChunkResult { Continue, Finished, Stopped };
+
+// Feeds one chunk to the transfer loop's assembler and acts on each frame.
+ChunkResult HandleChunk(Session& session, FrameAssembler& assembler, std::span<const uint8_t> chunk,
+                        std::vector<uint8_t>& pending) {
+  for (uint8_t byte : chunk) {
+    if (assembler.Feed(byte) != FrameAssembler::Outcome::ValidFrame) continue;
+    if (assembler.Code() == fcDone) {
+      Finish(session);
+      return ChunkResult::Finished;
+    }
+    if (assembler.Code() != fcDataRequest) continue;
+    switch (ServeDataRequest(session, assembler, pending)) {
+      case ServeResult::Acknowledged: break;
+      case ServeResult::NotAcknowledged: session.TransferFailed = 1; return ChunkResult::Continue;
+      case ServeResult::Stopped: return ChunkResult::Stopped;
+    }
+  }
+  return ChunkResult::Continue;
+}
+
+// The device leads: serve its requests until it reports completion, a data
+// frame goes unacknowledged or the window closes.
+void TransferLoop(Session& session) {
+  FrameAssembler assembler;
+  std::vector<uint8_t> pending(session.ReplyTail.begin(), session.ReplyTail.begin() + session.ReplyTailLength);
+  std::array<uint8_t, kPollSize> poll{};
+  session.ImageReadPos = 0;
+  session.BlocksSent = 0;
+  session.TransferFailed = 0;
+
+  while (!session.CloseRequested && !session.TransferFailed) {
+    session.Platform.ProcessMessages();
+    std::vector<uint8_t> chunk;
+    if (!pending.empty()) {
+      chunk.swap(pending);
+    } else {
+      const int received = session.Kit.sio_read(session.ComPortNo, poll.data(), kPollSize);
+      if (received <= 0) {
+        session.Kit.WaitForInput(session.ComPortNo, kIdleBoundMs);
+        continue;
+      }
+      chunk.assign(poll.begin(), poll.begin() + received);
+    }
+    const ChunkResult result = HandleChunk(session, assembler, chunk, pending);
+    if (result != ChunkResult::Continue) return;
+  }
+  if (session.TransferFailed) ShowProgrammingFailed(session);
+}
+
+}  // namespace
+
+void StartCommuImageClick(Session& session) {
+  if (session.UpdateEnabled != 1) return;
+  session.UpdateEnabled = 0;
+  StatusDisplay& display = session.Display;
+  Host& platform = session.Platform;
+
+  display.SetUpdatePanelBlack();
+  display.SetVisible(Indicator::StartCommuImage, false);
+  platform.ProcessMessages();
+  platform.Sleep(kPressEffectMs);
+  display.SetVisible(Indicator::StartCommuImage, true);
+
+  // Once the window is closing, each step below ends the sequence before it
+  // sends anything or touches the display.
+  if (ConnectDevice(session) == 0 || session.CloseRequested) return;
+  for (int i = 0; i < 2; ++i) {
+    platform.Sleep(kStartPauseMs);
+    platform.ProcessMessages();
+  }
+  if (session.CloseRequested) return;
+
+  session.Kit.sio_open(session.ComPortNo);
+  if (SendCommand(session, fcStart, nullptr, 0) == 0) {
+    if (!session.CloseRequested) ShowFailure(session, Indicator::DeviceErrorImage);
+    return;
+  }
+  const auto length = static_cast<uint32_t>(session.ImageLength);
+  const uint8_t size[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                           static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+  if (SendCommand(session, fcImageSize, size, 4) == 0) {
+    if (!session.CloseRequested) ShowFailure(session, Indicator::CommuFailImage);
+    return;
+  }
+  if (session.CloseRequested) return;
+
+  display.ShowStatus(Indicator::ProgrammingImage);
+  display.SetLamp(Lamp::Green);
+  display.SetVisible(Indicator::ImgProgressBar, true);
+  display.SetTimerEnabled(true);
+  TransferLoop(session);
+}
+
+void SystemTimerTimer(Session& session) {
+  if (session.WatchdogKicked == 1) {
+    session.WatchdogKicked = 0;
+    return;
+  }
+  ShowProgrammingFailed(session);
+}
+
+}  // namespace osdflash
