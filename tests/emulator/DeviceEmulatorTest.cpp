@@ -152,6 +152,7 @@ TEST(DeviceFaultTest, HangsUpAfterTheChosenBlock) {
   const Verdict verdict = device.Stop();
   EXPECT_EQ(verdict.ending, Ending::HungUp);
   EXPECT_EQ(verdict.data_frames, 1);
+  EXPECT_EQ(device.HostFrames(code::kData).size(), 1u) << "the acknowledgement before the hang-up never arrived";
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
 }
 

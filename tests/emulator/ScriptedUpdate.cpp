@@ -35,14 +35,18 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
   FrameAssembler assembler;
   size_t position = 0;
   int requests = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // A device that has said nothing for this long is taken as gone.
+  constexpr auto kSilence = std::chrono::milliseconds(1000);
+  auto deadline = std::chrono::steady_clock::now() + kSilence;
   std::array<uint8_t, kPollSize> chunk{};
   std::vector<uint8_t> pending(session->ReplyTail.begin(), session->ReplyTail.begin() + session->ReplyTailLength);
   while (std::chrono::steady_clock::now() < deadline) {
     if (pending.empty()) {
       kit.WaitForInput(kPort, 10);
       const int n = kit.sio_read(kPort, chunk.data(), kPollSize);
-      pending.assign(chunk.begin(), chunk.begin() + std::max(n, 0));
+      if (n < 0) return false;  // the line is gone
+      if (n > 0) deadline = std::chrono::steady_clock::now() + kSilence;
+      pending.assign(chunk.begin(), chunk.begin() + n);
     }
     std::vector<uint8_t> bytes;
     bytes.swap(pending);

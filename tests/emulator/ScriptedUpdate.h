@@ -17,7 +17,8 @@ struct HostFaults {
 // Plays a plain host through one whole update against the device at
 // slave_path, with the link's own exchange: start, image size, one host
 // acknowledgement and data frame per request, then the acknowledgement of
-// fcDone. Returns false when the device never said fcDone.
+// fcDone. Returns false when the device fell silent for a second before
+// fcDone, or the line went down.
 bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>& image, const HostFaults& faults = {});
 
 }  // namespace osdflash::testing

@@ -34,6 +34,12 @@ std::string HostEntryText(const WireFrameReader::Event& event) {
   return "?";
 }
 
+// How long a hang-up waits for the host to read what was sent before it,
+// looking again at this interval.
+constexpr auto kHangUpSettle = std::chrono::milliseconds(50);
+constexpr auto kHangUpReadWait = std::chrono::milliseconds(1000);
+constexpr auto kHangUpCheck = std::chrono::milliseconds(1);
+
 timespec Until(Clock::time_point now, Clock::time_point due) {
   const auto wait = std::max(due - now, Clock::duration::zero());
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
@@ -165,6 +171,20 @@ void DeviceEmulator::WriteDue(Clock::time_point now) {
   }
 }
 
+bool DeviceEmulator::HangUpWhenRead(Clock::time_point now) {
+  if (!hang_up_pending_ || !queue_.empty() || !pty_.IsUp()) return false;
+  // A device unplugged after its last frame has still delivered that frame;
+  // closing the master at once would take it off the host's queue unread.
+  // The terminal moves written bytes to the host's queue a moment later, so
+  // an empty queue means something only after that moment has passed.
+  if (!hang_up_due_) hang_up_due_ = now;
+  const bool settled = now >= *hang_up_due_ + kHangUpSettle;
+  if ((!settled || pty_.UnreadByHost() > 0) && now < *hang_up_due_ + kHangUpReadWait) return true;
+  pty_.HangUp();
+  if (verdict_.ending == Ending::Running) verdict_.ending = Ending::HungUp;
+  return false;
+}
+
 void DeviceEmulator::Serve() {
   for (;;) {
     auto now = Clock::now();
@@ -179,11 +199,8 @@ void DeviceEmulator::Serve() {
     WriteDue(now);
     {
       std::lock_guard lock(mutex_);
-      if (hang_up_pending_ && queue_.empty() && pty_.IsUp()) {
-        pty_.HangUp();
-        if (verdict_.ending == Ending::Running) verdict_.ending = Ending::HungUp;
-      }
       due = dialogue_.NextDue();
+      if (HangUpWhenRead(now)) due = now + kHangUpCheck;
       if (!queue_.empty() && !output_blocked_ && (!due || queue_.front().not_before < *due)) {
         due = queue_.front().not_before;
       }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,9 @@ class DeviceEmulator {
   void Serve();
   void ReadHost();
   void WriteDue(Clock::time_point now);
+  // Hangs up once everything sent has been read by the host; true when the
+  // line is still up and waiting for that.
+  bool HangUpWhenRead(Clock::time_point now);
   void Wake();
 
   const EmulatorOptions options_;
@@ -89,6 +93,7 @@ class DeviceEmulator {
   Dialogue dialogue_{options_, wire_, verdict_};
   std::deque<Segment> queue_;
   bool hang_up_pending_ = false;
+  std::optional<Clock::time_point> hang_up_due_;  // when everything before the hang-up was written
 
   // Used by the serving thread only.
   WireFrameReader reader_;

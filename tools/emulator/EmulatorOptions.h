@@ -93,6 +93,14 @@ struct EmulatorOptions {
 // one update against it takes a few seconds at most (no stall past the
 // host's watchdog period). Timings and the expected image are left at their
 // defaults.
+//
+// Not every mix can end in "Finished": a silent device cannot, and neither
+// can one that hangs up between blocks (the host polls on until closed), nor
+// one whose second frame of a joined write (two requests, request and fcDone)
+// arrives in pieces, so that the purge before the data frame swallows its
+// head. A soak should hold the host to what must never happen instead: a
+// misbehaviour in the verdict, "Finished" without fcDone, a crash, a hang
+// that closing the window does not end.
 EmulatorOptions RandomFaults(uint64_t seed);
 
 // The emulator program's command-line flags that select the faults of

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <array>
@@ -41,6 +42,14 @@ PseudoTerminal::PseudoTerminal() {
   if (!own_slave_.Valid()) Fail("open pseudo-terminal slave");
   MakeRaw(own_slave_.Get(), "raw mode on the slave");
   MakeRaw(master_.Get(), "raw mode on the master");
+}
+
+int PseudoTerminal::UnreadByHost() const {
+  // The slave's input queue is shared by everyone who has the slave open,
+  // our own descriptor included.
+  int unread = 0;
+  if (!own_slave_.Valid() || ioctl(own_slave_.Get(), TIOCINQ, &unread) != 0) return -1;
+  return unread;
 }
 
 void PseudoTerminal::HangUp() {

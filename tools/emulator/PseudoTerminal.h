@@ -21,6 +21,10 @@ class PseudoTerminal {
   const std::string& SlavePath() const { return slave_path_; }
   bool IsUp() const { return master_.Valid(); }
 
+  // Bytes written on the master that the host has not read yet, or -1 when
+  // the line is down or the count cannot be had.
+  int UnreadByHost() const;
+
   // Closes both of our ends: the host's next read or write fails as on an
   // unplugged device.
   void HangUp();
