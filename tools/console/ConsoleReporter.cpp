@@ -1,0 +1,60 @@
+#include "tools/console/ConsoleReporter.h"
+
+#include <algorithm>
+
+namespace osdflash {
+namespace {
+
+constexpr int kBarWidth = 40;
+
+std::string Bar(int position) {
+  const int filled = std::clamp(position, 0, 100) * kBarWidth / 100;
+  return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " + std::to_string(position) + "%";
+}
+
+}  // namespace
+
+ConsoleReporter::ConsoleReporter(const HeadlessWindow& window, std::ostream& out, bool terminal)
+    : window_(window), out_(out), terminal_(terminal) {}
+
+std::string ConsoleReporter::StatusLine() const {
+  std::string line;
+  for (int i = 0; i < kStatusImageCount; ++i) {
+    const auto picture = static_cast<Indicator>(i);
+    if (!window_.IsVisible(picture)) continue;
+    if (!line.empty()) line += ' ';
+    line += StatusText(picture);
+  }
+  if (line.empty()) return line;
+  if (window_.IsVisible(Indicator::RedLedImage)) line += "  (red lamp)";
+  if (window_.IsVisible(Indicator::GreenLedImage)) line += "  (green lamp)";
+  return line;
+}
+
+void ConsoleReporter::Update() {
+  const std::string status = StatusLine();
+  if (!status.empty() && status != last_status_) {
+    Finish();
+    out_ << status << '\n';
+    last_status_ = status;
+  }
+  const int progress = window_.ProgressPosition();
+  if (window_.IsVisible(Indicator::ImgProgressBar) && progress != last_progress_) {
+    last_progress_ = progress;
+    if (terminal_) {
+      out_ << '\r' << Bar(progress);
+      bar_drawn_ = true;
+    } else {
+      out_ << Bar(progress) << '\n';
+    }
+  }
+  out_.flush();
+}
+
+void ConsoleReporter::Finish() {
+  if (!bar_drawn_) return;
+  out_ << '\n';
+  bar_drawn_ = false;
+}
+
+}  // namespace osdflash

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "update/HeadlessWindow.h"
+
+namespace osdflash {
+
+// Shows what the headless window shows, as text: every new status with its
+// lamp, and the progress bar — redrawn in place on a terminal, one line per
+// position otherwise.
+class ConsoleReporter {
+ public:
+  ConsoleReporter(const HeadlessWindow& window, std::ostream& out, bool terminal);
+
+  // Call at every pump of the window: that is when a window shows its changes.
+  void Update();
+  // Ends a bar drawn in place, so what follows starts on a line of its own.
+  void Finish();
+
+ private:
+  std::string StatusLine() const;
+
+  const HeadlessWindow& window_;
+  std::ostream& out_;
+  const bool terminal_;
+  std::string last_status_;
+  int last_progress_ = -1;
+  bool bar_drawn_ = false;
+};
+
+}  // namespace osdflash
