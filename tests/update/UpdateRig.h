@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "port/MemoryRegistry.h"
+#include "port/SerialKit.h"
+#include "tests/support/TempFolder.h"
+#include "tools/emulator/DeviceEmulator.h"
+#include "update/HeadlessWindow.h"
+#include "update/Session.h"
+
+namespace osdflash::testing {
+
+// The headless window, with every position the bar was given.
+class RecordingWindow : public HeadlessWindow {
+ public:
+  void SetProgressPosition(int position) override {
+    progress.push_back(position);
+    HeadlessWindow::SetProgressPosition(position);
+  }
+  std::vector<int> progress;
+};
+
+// One whole update, run headless through the real sequence against the
+// emulated transmitter on a pseudo-terminal: the device registered as COM7,
+// the image in a temporary working file, the pauses skipped.
+class UpdateRig {
+ public:
+  static constexpr int kPort = 7;
+
+  UpdateRig(std::vector<uint8_t> image, emulator::EmulatorOptions options);
+
+  // Clicks Update and returns once the sequence has ended; then stops the
+  // device and returns its verdict.
+  emulator::Verdict Run();
+
+  // What the user does: close the window (CloseRequested, then the port).
+  void Close();
+
+  // The user closes a window that shows "Programming Fail" with the watchdog
+  // stopped, as nothing more can happen there (a hung-up device). Cases that
+  // expect the transfer to go on after the watchdog turn this off.
+  bool close_when_failed = true;
+  // Runs at every pump of the sequence, after the rig's own checks.
+  std::function<void()> on_pump;
+
+  std::vector<uint8_t> image;
+  test::TempFolder folder;
+  emulator::DeviceEmulator device;
+  SerialKit kit;
+  MemoryRegistry registry;
+  RecordingWindow window;
+  std::unique_ptr<Session> session;
+  std::vector<int> pauses;    // every blocking pause, in ms
+
+ private:
+  std::chrono::steady_clock::time_point deadline_{};
+};
+
+}  // namespace osdflash::testing

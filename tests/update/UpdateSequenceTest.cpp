@@ -1,0 +1,279 @@
+#include "update/UpdateSequence.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/Frame.h"
+#include "tests/update/UpdateRig.h"
+#include "tools/imagefile/ImageFileWriter.h"
+
+namespace osdflash::testing {
+namespace {
+
+using emulator::EmulatorOptions;
+using emulator::Verdict;
+
+struct Outcome {
+  Indicator status;
+  Lamp lamp;
+  bool bar_shown;
+  bool port_open;
+  bool flashed;  // the device holds the whole image and was told the update is done
+};
+
+constexpr Outcome kFinished{Indicator::FinishedImage, Lamp::Green, false, false, true};
+// The device reported completion without asking for anything.
+constexpr Outcome kFinishedUnasked{Indicator::FinishedImage, Lamp::Green, false, false, false};
+constexpr Outcome kDeviceError{Indicator::DeviceErrorImage, Lamp::Red, false, true, false};
+constexpr Outcome kCommuFail{Indicator::CommuFailImage, Lamp::Red, false, true, false};
+constexpr Outcome kProgramFail{Indicator::ProgramFailImage, Lamp::Red, false, true, false};
+// The user closed the window after "Programming Fail": the port went with it.
+constexpr Outcome kProgramFailClosed{Indicator::ProgramFailImage, Lamp::Red, false, false, false};
+
+struct Case {
+  const char* label;
+  size_t image_size;
+  std::function<void(EmulatorOptions&)> faults;
+  Outcome expected;
+  std::vector<int> progress = {};  // every bar position in turn; empty: not checked
+  // What the host must (not) have sent, beyond the outcome.
+  std::function<void(const UpdateRig&, const Verdict&)> check = {};
+  bool watchdog_may_trip_and_recover = false;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+
+size_t FramesSent(const UpdateRig& rig, uint8_t code) { return rig.device.HostFrames(code).size(); }
+
+const Case kCases[] = {
+    {"FullImage", 100000, [](EmulatorOptions&) {}, kFinished, {}},
+    {"SilentToStart", 5000, [](EmulatorOptions& o) { o.ignored_commands = {fcStart}; }, kDeviceError, {},
+     [](const UpdateRig& rig, const Verdict&) {
+       EXPECT_EQ(FramesSent(rig, fcStart), 3u);
+       EXPECT_EQ(FramesSent(rig, fcImageSize), 0u);
+     }},
+    {"SilentToImageSize", 5000, [](EmulatorOptions& o) { o.ignored_commands = {fcImageSize}; }, kCommuFail, {},
+     [](const UpdateRig& rig, const Verdict&) {
+       EXPECT_EQ(FramesSent(rig, fcImageSize), 3u);
+       EXPECT_EQ(FramesSent(rig, fcData), 0u);
+     }},
+    {"DataNotAcknowledged", 5000, [](EmulatorOptions& o) { o.acknowledge_blocks = 1; }, kProgramFail, {33, 66},
+     [](const UpdateRig& rig, const Verdict&) {
+       // Block 0 once, block 1 three times, then nothing more.
+       EXPECT_EQ(FramesSent(rig, fcData), 4u);
+       EXPECT_EQ(rig.device.HostFrames().back().Code(), fcData);
+     }},
+    {"DeviceInfoAnswersCommands", 5000, [](EmulatorOptions& o) { o.answer_with_device_info = true; }, kFinished},
+    {"NoisyLine", 5000,
+     [](EmulatorOptions& o) {
+       o.junk.all = true;
+       o.split.indices = {3, 5};
+       o.garbled.indices = {1};
+       o.stray.indices = {5, 7};
+       o.stray_kind = emulator::StrayKind::LateAck;
+     },
+     kFinished, {33, 66, 100}},
+    {"StrayDeviceInfoBetweenRequests", 5000,
+     [](EmulatorOptions& o) {
+       o.stray.all = true;
+       o.stray_kind = emulator::StrayKind::DeviceInfo;
+     },
+     kFinished, {33, 66, 100},
+     [](const UpdateRig& rig, const Verdict&) { EXPECT_EQ(FramesSent(rig, fcData), 3u); }},
+    {"UsbPacketsAndSlowProgramming", 20000,
+     [](EmulatorOptions& o) {
+       o.usb_packets = true;
+       o.program_ms = 20;
+     },
+     kFinished},
+    {"TwoRequestsInOneChunk", 9000, [](EmulatorOptions& o) { o.double_request_at = 1; }, kFinished,
+     {20, 40, 60, 80, 100}},
+    {"AcknowledgementAndNextRequestInOneWrite", 9000,
+     [](EmulatorOptions& o) {
+       o.ack_with_next_request = true;
+       o.size_ack_with_first_request = true;
+     },
+     kFinished, {20, 40, 60, 80, 100}},
+    {"DoneBehindTheLastRequest", 5000, [](EmulatorOptions& o) { o.done_behind_last_request = true; }, kFinished,
+     {33, 66, 100}},
+    {"DoneBeforeAnyRequest", 5000, [](EmulatorOptions& o) { o.done_before_requests = true; }, kFinishedUnasked, {},
+     [](const UpdateRig& rig, const Verdict&) {
+       EXPECT_EQ(rig.session->BlocksSent, 0);
+       EXPECT_TRUE(rig.window.progress.empty());
+     }},
+    {"RepeatedRequestBytesGetTheNextData", 5000, [](EmulatorOptions& o) { o.repeat_id_at = 1; }, kFinished},
+    {"RequestForNothing", 5000, [](EmulatorOptions& o) { o.zero_request_at = 1; }, kFinished, {33, 66, 100, 133},
+     [](const UpdateRig& rig, const Verdict&) {
+       const auto data = rig.device.HostFrames(fcData);
+       ASSERT_EQ(data.size(), 4u);
+       EXPECT_EQ(data[1].bytes.size(), kFrameOverhead + 4) << "only the four echoed bytes";
+     }},
+    {"LargestRequestADataFrameCarries", 5000, [](EmulatorOptions& o) { o.request_size = 2549; }, kFinished,
+     {33, 66}},
+    {"RequestTooLargeForADataFrame", 5000, [](EmulatorOptions& o) { o.request_size = 2550; }, kProgramFail, {},
+     [](const UpdateRig& rig, const Verdict&) {
+       EXPECT_EQ(FramesSent(rig, fcData), 0u);
+       EXPECT_EQ(FramesSent(rig, fcHostAck), 0u) << "nothing at all answers the request";
+     }},
+    {"HangUpMidTransfer", 9000, [](EmulatorOptions& o) { o.hang_up_after_blocks = 2; }, kProgramFailClosed},
+    {"StallLongerThanTheWatchdogThenDone", 5000,
+     [](EmulatorOptions& o) {
+       o.stall_after_blocks = 1;
+       o.stall_ms = 4500;
+     },
+     kFinished, {33, 66, 100},
+     [](const UpdateRig& rig, const Verdict&) { EXPECT_GE(rig.window.TimerTicks(), 2); },
+     true},
+};
+
+class UpdateSequenceCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(UpdateSequenceCase, EndsAsTheDeviceLeadsIt) {
+  const Case& c = GetParam();
+  EmulatorOptions options;
+  c.faults(options);
+  UpdateRig rig(SampleFirmware(c.image_size), options);
+  bool tripped = false;
+  rig.close_when_failed = !c.watchdog_may_trip_and_recover;
+  rig.on_pump = [&] { tripped = tripped || rig.window.IsVisible(Indicator::ProgramFailImage); };
+
+  const Verdict verdict = rig.Run();
+
+  EXPECT_EQ(rig.window.ShownStatus(), static_cast<int>(c.expected.status));
+  EXPECT_EQ(rig.window.IsVisible(Indicator::RedLedImage), c.expected.lamp == Lamp::Red);
+  EXPECT_EQ(rig.window.IsVisible(Indicator::GreenLedImage), c.expected.lamp == Lamp::Green);
+  EXPECT_FALSE(rig.window.IsVisible(Indicator::Over200Image));
+  EXPECT_EQ(rig.window.IsVisible(Indicator::ImgProgressBar), c.expected.bar_shown);
+  EXPECT_FALSE(rig.window.TimerEnabled());
+  EXPECT_EQ(rig.kit.IsOpen(UpdateRig::kPort), c.expected.port_open);
+  EXPECT_EQ(verdict.Succeeded(), c.expected.flashed) << verdict.Summary();
+  EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+  if (!c.progress.empty()) {
+    EXPECT_EQ(rig.window.progress, c.progress);
+  }
+  EXPECT_EQ(tripped, c.watchdog_may_trip_and_recover);
+  if (c.check) c.check(rig, verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, UpdateSequenceCase, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(UpdateSequence, FiveThousandBytesGoOutInThreeBlocksPaddedWithZeros) {
+  UpdateRig rig(SampleFirmware(5000), {});
+  const Verdict verdict = rig.Run();
+
+  ASSERT_TRUE(verdict.Succeeded()) << verdict.Summary();
+  const auto size = rig.device.HostFrames(fcImageSize);
+  ASSERT_EQ(size.size(), 1u);
+  EXPECT_EQ(std::vector<uint8_t>(size[0].bytes.begin() + 4, size[0].bytes.begin() + 8),
+            (std::vector<uint8_t>{0x88, 0x13, 0x00, 0x00}));
+  EXPECT_EQ(rig.window.progress, (std::vector<int>{33, 66, 100}));
+  EXPECT_EQ(rig.session->BlockTotal, 3);
+  EXPECT_EQ(rig.session->BlocksSent, 3);
+
+  const auto data = rig.device.HostFrames(fcData);
+  ASSERT_EQ(data.size(), 3u);
+  const std::vector<uint8_t>& last = data[2].bytes;
+  ASSERT_EQ(last.size(), 2048 + 11u);
+  const auto image_bytes = last.begin() + 8;
+  EXPECT_TRUE(std::equal(image_bytes, image_bytes + 904, rig.image.begin() + 4096));
+  EXPECT_TRUE(std::all_of(image_bytes + 904, image_bytes + 2048, [](uint8_t b) { return b == 0; }));
+}
+
+TEST(UpdateSequence, PressEffectThenTwoSecondPauseBeforeTheStart) {
+  UpdateRig rig(SampleFirmware(100), {});
+  rig.Run();
+
+  EXPECT_EQ(rig.pauses, (std::vector<int>{100, 1000, 1000}));
+  EXPECT_TRUE(rig.window.UpdatePanelBlack());
+  EXPECT_TRUE(rig.window.IsVisible(Indicator::StartCommuImage));
+  EXPECT_EQ(rig.window.ShownStatus(), static_cast<int>(Indicator::FinishedImage));
+}
+
+TEST(UpdateSequence, OnlyTheFirstClickOfARunIsTaken) {
+  UpdateRig rig(SampleFirmware(5000), {});
+  int clicks_during_run = 0;
+  rig.on_pump = [&] {
+    if (rig.window.IsVisible(Indicator::ProgrammingImage) && clicks_during_run++ == 0) {
+      StartCommuImageClick(*rig.session);
+    }
+  };
+  ASSERT_TRUE(rig.Run().Succeeded());
+  const size_t frames = rig.device.HostFrames().size();
+  const int pumps = rig.window.PumpCount();
+
+  StartCommuImageClick(*rig.session);
+
+  EXPECT_GT(clicks_during_run, 0);
+  EXPECT_EQ(rig.window.PumpCount(), pumps) << "not even the press effect";
+  EXPECT_EQ(rig.device.HostFrames().size(), frames);
+  EXPECT_EQ(rig.window.ShownStatus(), static_cast<int>(Indicator::FinishedImage));
+}
+
+TEST(UpdateSequence, AFailedConnectEndsTheRunForGood) {
+  UpdateRig rig(SampleFirmware(5000), {});
+  rig.registry.ResetKey("SYSTEM\\CurrentControlSet\\Enum\\USB");
+  rig.Run();
+  EXPECT_EQ(rig.window.ShownStatus(), static_cast<int>(Indicator::ConnectionFailImage));
+
+  rig.registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\OSD0001\\Device Parameters")
+      .SetValue("PortName", "COM7");
+  StartCommuImageClick(*rig.session);
+
+  EXPECT_TRUE(rig.device.HostFrames().empty());
+  EXPECT_EQ(rig.window.ShownStatus(), static_cast<int>(Indicator::ConnectionFailImage));
+}
+
+// Closing the window at any point ends the sequence at its next step:
+// nothing more goes to the device and the display stays as it was.
+struct CloseCase {
+  const char* label;
+  std::function<bool(const UpdateRig&)> close_now;
+  Indicator status_left;
+  uint8_t last_command_sent;
+  size_t data_frames_sent;
+};
+
+const CloseCase kCloseCases[] = {
+    {"DuringThePause", [](const UpdateRig& rig) { return rig.pauses.size() == 2; }, Indicator::ConnectedImage,
+     fcProbe, 0},
+    // The pump of the third data frame's exchange: that frame never leaves.
+    {"DuringTheTransfer", [](const UpdateRig& rig) { return rig.session->BlocksSent == 3; },
+     Indicator::ProgrammingImage, fcData, 2},
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.label; }
+
+class CloseDuringUpdate : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseDuringUpdate, StopsWithoutAWord) {
+  const CloseCase& c = GetParam();
+  EmulatorOptions slow;
+  slow.program_ms = 30;
+  UpdateRig rig(SampleFirmware(20000), slow);
+  rig.on_pump = [&] {
+    if (c.close_now(rig)) rig.Close();
+  };
+  const Verdict verdict = rig.Run();
+
+  EXPECT_EQ(rig.window.ShownStatus(), static_cast<int>(c.status_left));
+  EXPECT_FALSE(rig.kit.IsOpen(UpdateRig::kPort));
+  std::vector<uint8_t> commands;
+  for (const auto& frame : rig.device.HostFrames()) {
+    if (frame.Code() != fcHostAck) commands.push_back(frame.Code());
+  }
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), c.last_command_sent);
+  EXPECT_EQ(rig.device.HostFrames(fcData).size(), c.data_frames_sent);
+  EXPECT_FALSE(verdict.done_sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CloseDuringUpdate, ::testing::ValuesIn(kCloseCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace osdflash::testing
