@@ -169,6 +169,22 @@ TEST(DeviceFaultTest, StopsAcknowledgingAfterTheChosenBlock) {
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
 }
 
+TEST(DeviceFaultTest, ASpoiledFcDoneLeavesItsMissingAcknowledgementUnblamed) {
+  const Bytes image = TestImage(5000);
+  EmulatorOptions options;
+  options.expected_image = image;
+  options.garbled.indices = {8};  // start and size answers, three requests and answers, then fcDone
+  options.done_ack_wait_ms = 200;
+  DeviceEmulator device(options);
+  EXPECT_FALSE(testing::RunScriptedUpdate(device.SlavePath(), image));
+  ASSERT_TRUE(device.WaitForEnd(2s));
+  const Verdict verdict = device.Stop();
+  EXPECT_TRUE(verdict.done_sent);
+  EXPECT_FALSE(verdict.done_acknowledged);
+  EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+  EXPECT_TRUE(Mentions(verdict.notes, "spoiled")) << verdict.Summary();
+}
+
 TEST(DeviceFaultTest, DoneBeforeAnyRequest) {
   const Bytes image = TestImage(5000);
   DeviceEmulator device({.expected_image = image, .done_before_requests = true});

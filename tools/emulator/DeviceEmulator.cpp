@@ -49,8 +49,8 @@ timespec Until(Clock::time_point now, Clock::time_point due) {
 
 }  // namespace
 
-void DeviceEmulator::Wire::Send(std::vector<OutgoingFrame> frames) {
-  emulator_.shaper_.Write(frames, Clock::now(), emulator_.queue_, emulator_.log_);
+bool DeviceEmulator::Wire::Send(std::vector<OutgoingFrame> frames) {
+  return emulator_.shaper_.Write(frames, Clock::now(), emulator_.queue_, emulator_.log_);
 }
 
 DeviceEmulator::DeviceEmulator(EmulatorOptions options) : options_(std::move(options)) {

@@ -60,7 +60,7 @@ class DeviceEmulator {
   class Wire : public Dialogue::Output {
    public:
     explicit Wire(DeviceEmulator& emulator) : emulator_(emulator) {}
-    void Send(std::vector<OutgoingFrame> frames) override;
+    bool Send(std::vector<OutgoingFrame> frames) override;
     void HangUp() override { emulator_.hang_up_pending_ = true; }
 
    private:

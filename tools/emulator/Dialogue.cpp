@@ -77,7 +77,10 @@ void Dialogue::Finish(Ending ending) {
 
 void Dialogue::Send(std::vector<OutgoingFrame> frames, Clock::time_point now) {
   last_activity_ = now;
-  output_.Send(std::move(frames));
+  const bool carries_done =
+      std::any_of(frames.begin(), frames.end(), [](const OutgoingFrame& f) { return f.bytes[3] == code::kDone; });
+  const bool whole = output_.Send(std::move(frames));
+  if (carries_done) done_whole_ = whole;
 }
 
 void Dialogue::HangUp() {
@@ -366,7 +369,13 @@ OutgoingFrame Dialogue::Done(Clock::time_point now) {
 void Dialogue::AwaitDoneAck(Clock::time_point now) {
   At(now + milliseconds(options_.done_ack_wait_ms), [this](Clock::time_point) {
     if (phase_ != Phase::DoneSent) return;
-    Misbehaved("sent no fcHostAck(fcDone) within " + std::to_string(options_.done_ack_wait_ms) + " ms");
+    const std::string missing = "no fcHostAck(fcDone) within " + std::to_string(options_.done_ack_wait_ms) + " ms";
+    // A spoiled or cut fcDone may never have reached the host as a frame.
+    if (done_whole_) {
+      Misbehaved("sent " + missing);
+    } else {
+      Note(missing + ", after an fcDone that went out spoiled or in pieces");
+    }
     Finish(Ending::Completed);
   });
 }

@@ -24,8 +24,9 @@ class Dialogue {
   class Output {
    public:
     virtual ~Output() = default;
-    // Frames that leave in one write, in order.
-    virtual void Send(std::vector<OutgoingFrame> frames) = 0;
+    // Frames that leave in one write, in order. True when they reach the
+    // line whole (see OutputShaper::Write).
+    virtual bool Send(std::vector<OutgoingFrame> frames) = 0;
     // Close the line once everything sent so far is out.
     virtual void HangUp() = 0;
   };
@@ -93,6 +94,7 @@ class Dialogue {
   std::vector<uint8_t> last_data_frame_;
   bool programming_ = false;
   bool stuck_ = false;  // stopped acknowledging data
+  bool done_whole_ = true;  // fcDone reached the line whole
   std::vector<Timer> timers_;
   bool heard_host_ = false;
   Clock::time_point last_activity_{};

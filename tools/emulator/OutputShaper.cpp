@@ -30,11 +30,13 @@ std::vector<uint8_t> OutputShaper::Junk() {
   return junk;
 }
 
-void OutputShaper::Write(const std::vector<OutgoingFrame>& frames, Clock::time_point now, std::deque<Segment>& queue,
+bool OutputShaper::Write(const std::vector<OutgoingFrame>& frames, Clock::time_point now, std::deque<Segment>& queue,
                          std::vector<LogEntry>& log) {
   std::vector<Piece> pieces(1);
+  bool whole = true;
   for (const OutgoingFrame& outgoing : frames) {
     const int index = next_index_++;
+    whole = whole && !options_.garbled.Matches(index) && !options_.split.Matches(index);
     if (options_.junk.Matches(index)) {
       auto junk = Junk();
       log.push_back(DeviceEntry(now, junk, "junk", false));
@@ -68,7 +70,9 @@ void OutputShaper::Write(const std::vector<OutgoingFrame>& frames, Clock::time_p
                                  bytes.begin() + static_cast<ptrdiff_t>(to));
     }
   }
+  whole = whole && pieces.size() == 1 && (!options_.usb_packets || pieces[0].bytes.size() <= kUsbPacketSize);
   Schedule(std::move(pieces), now, queue);
+  return whole;
 }
 
 void OutputShaper::WriteRaw(std::vector<uint8_t> bytes, Clock::time_point now, std::deque<Segment>& queue,

@@ -30,8 +30,9 @@ class OutputShaper {
   explicit OutputShaper(const EmulatorOptions& options);
 
   // One write of the device: frames in order. Appends its segments to queue
-  // and an entry for every frame (and junk) to log.
-  void Write(const std::vector<OutgoingFrame>& frames, Clock::time_point now, std::deque<Segment>& queue,
+  // and an entry for every frame (and junk) to log. True when the write
+  // leaves whole: no frame spoiled or cut, no packet boundary inside it.
+  bool Write(const std::vector<OutgoingFrame>& frames, Clock::time_point now, std::deque<Segment>& queue,
              std::vector<LogEntry>& log);
   // Bytes that go out exactly as given, in one write.
   void WriteRaw(std::vector<uint8_t> bytes, Clock::time_point now, std::deque<Segment>& queue,
