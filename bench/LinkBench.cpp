@@ -20,13 +20,12 @@
 
 #include "link/CommandExchange.h"
 #include "link/Frame.h"
-#include "port/Registry.h"
+#include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
 #include "port/UniqueFd.h"
 #include "tools/emulator/DeviceEmulator.h"
-#include "update/Host.h"
+#include "update/HeadlessWindow.h"
 #include "update/Session.h"
-#include "update/StatusDisplay.h"
 
 namespace {
 
@@ -35,30 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRoundTrips = 5000;
 constexpr int kPort = 9;
-
-class RealTimeHost : public Host {
- public:
-  void ProcessMessages() override {}
-  int MillisecondField() override { return SteadyMillisecondField(); }
-  void Sleep(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-};
-
-class NoDisplay : public StatusDisplay {
- public:
-  void SetVisible(Indicator, bool) override {}
-  void SetProgressPosition(int) override {}
-  void SetTimerEnabled(bool) override {}
-  void SetUpdatePanelBlack() override {}
-};
-
-class NoRegistry : public Registry {
- public:
-  int OpenKey(Key, std::string_view, Key&) override { return kNotFound; }
-  int QueryInfoKey(Key, uint32_t&, uint32_t&) override { return kNotFound; }
-  int EnumKey(Key, uint32_t, char*, uint32_t&) override { return kNotFound; }
-  int EnumValue(Key, uint32_t, char*, uint32_t&, uint8_t*, uint32_t&) override { return kNotFound; }
-  int CloseKey(Key) override { return kNotFound; }
-};
 
 struct Figures {
   double median_us;
@@ -131,10 +106,9 @@ struct Link {
   }
   emulator::DeviceEmulator device;
   SerialKit kit;
-  RealTimeHost host;
-  NoDisplay display;
-  NoRegistry registry;
-  std::unique_ptr<Session> session = std::make_unique<Session>(kit, registry, display, host);
+  HeadlessWindow window;
+  MemoryRegistry registry;
+  std::unique_ptr<Session> session = std::make_unique<Session>(kit, registry, window, window);
 };
 
 double Microseconds(Clock::time_point start) {

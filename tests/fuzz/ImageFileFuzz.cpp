@@ -4,8 +4,8 @@
 // independent reading of the records gives; a refused one must leave the
 // session as it was; nothing may be stored past the payload buffer.
 //
-// Built with OSDFLASH_LIBFUZZER it is a libFuzzer target. Otherwise its main
-// feeds pseudo-random record sequences:  image_file_fuzz_seeded [runs] [seed]
+// Its seeded inputs are record sequences, mostly well formed, with the damage
+// that matters.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,52 +20,18 @@
 #include <vector>
 
 #include "image/ImageFile.h"
-#include "port/Registry.h"
 #include "port/SerialKit.h"
-#include "update/Host.h"
+#include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/SeededInput.h"
+#include "tests/support/NullRegistry.h"
+#include "tests/support/RecordingDisplay.h"
+#include "tests/support/TestHost.h"
 #include "update/Session.h"
-#include "update/StatusDisplay.h"
 
 namespace osdflash {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-class CountingHost : public Host {
- public:
-  void ProcessMessages() override { ++pumps; }
-  int MillisecondField() override { return 0; }
-  void Sleep(int) override {}
-  int pumps = 0;
-};
-
-class NoDisplay : public StatusDisplay {
- public:
-  void SetVisible(Indicator, bool) override {}
-  void SetProgressPosition(int) override {}
-  void SetTimerEnabled(bool) override {}
-  void SetUpdatePanelBlack() override {}
-};
-
-// The reader never reaches the registry or the serial kit.
-class NoRegistry : public Registry {
- public:
-  int OpenKey(Key, std::string_view, Key&) override { return kNotFound; }
-  int QueryInfoKey(Key, uint32_t&, uint32_t&) override { return kInvalidKey; }
-  int EnumKey(Key, uint32_t, char*, uint32_t&) override { return kInvalidKey; }
-  int EnumValue(Key, uint32_t, char*, uint32_t&, uint8_t*, uint32_t&) override { return kInvalidKey; }
-  int CloseKey(Key) override { return kInvalidKey; }
-};
-
-// The seeded mode's input number, shown with a failure so that it can be replayed.
-long g_run = -1;
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "image file fuzz: %s", what);
-  if (g_run >= 0) std::fprintf(stderr, " (input %ld)", g_run);
-  std::fprintf(stderr, "\n");
-  std::abort();
-}
 
 // What reading the file must give, worked out record by record.
 struct Expected {
@@ -108,15 +74,16 @@ uint8_t OldByte(size_t i) { return static_cast<uint8_t>(i * 131 + 7); }
 class Harness {
  public:
   Harness() : session_(kit_, registry_, display_, host_) {
+    host_.real_sleep = false;
     for (size_t i = 0; i < old_data_.size(); ++i) old_data_[i] = OldByte(i);
     file_ = memfd_create("image", MFD_CLOEXEC);
-    if (file_ < 0) Fail("memfd_create failed");
+    if (file_ < 0) fuzz::FuzzFailure("memfd_create failed");
     session_.ImageFile = "/proc/self/fd/" + std::to_string(file_);
   }
 
   void Run(const uint8_t* data, size_t size) {
     if (ftruncate(file_, 0) != 0 || (size > 0 && pwrite(file_, data, size, 0) != static_cast<ssize_t>(size))) {
-      Fail("cannot write the input file");
+      fuzz::FuzzFailure("cannot write the input file");
     }
     session_.ImageData = old_data_;
     session_.ImageLength = kOldLength;
@@ -129,32 +96,32 @@ class Harness {
     const Expected expected = ReadRecords(data, size);
 
     if (session_.ImageReadPos != kOldReadPos || session_.BlocksSent != kOldBlocksSent) {
-      Fail("the transfer counters changed");
+      fuzz::FuzzFailure("the transfer counters changed");
     }
-    if (host_.pumps != expected.pumps) Fail("the message pump did not run once per record");
+    if (host_.pumps != expected.pumps) fuzz::FuzzFailure("the message pump did not run once per record");
     if (!expected.accepted) {
-      if (result != 0) Fail("a damaged file was accepted");
-      if (session_.ImageLength != kOldLength || session_.BlockTotal != kOldBlocks) Fail("a refused file changed the counts");
-      if (session_.ImageData != old_data_) Fail("a refused file changed the image");
+      if (result != 0) fuzz::FuzzFailure("a damaged file was accepted");
+      if (session_.ImageLength != kOldLength || session_.BlockTotal != kOldBlocks) fuzz::FuzzFailure("a refused file changed the counts");
+      if (session_.ImageData != old_data_) fuzz::FuzzFailure("a refused file changed the image");
       return;
     }
-    if (result != 1) Fail("a sound file was refused");
+    if (result != 1) fuzz::FuzzFailure("a sound file was refused");
     const size_t length = expected.payload.size();
-    if (session_.ImageLength != static_cast<int32_t>(length)) Fail("the length is not the sum of the data records");
-    if (session_.BlockTotal != static_cast<int32_t>((length + kBlockSize - 1) / kBlockSize)) Fail("wrong block count");
+    if (session_.ImageLength != static_cast<int32_t>(length)) fuzz::FuzzFailure("the length is not the sum of the data records");
+    if (session_.BlockTotal != static_cast<int32_t>((length + kBlockSize - 1) / kBlockSize)) fuzz::FuzzFailure("wrong block count");
     if (!std::equal(expected.payload.begin(), expected.payload.end(), session_.ImageData.begin())) {
-      Fail("the payload differs from the data records");
+      fuzz::FuzzFailure("the payload differs from the data records");
     }
     if (!std::equal(session_.ImageData.begin() + length, session_.ImageData.end(), old_data_.begin() + length)) {
-      Fail("bytes past the image were written");
+      fuzz::FuzzFailure("bytes past the image were written");
     }
   }
 
  private:
   SerialKit kit_;
-  CountingHost host_;
-  NoDisplay display_;
-  NoRegistry registry_;
+  testing::TestHost host_;
+  testing::RecordingDisplay display_;
+  testing::NullRegistry registry_;
   Session session_;
   std::array<uint8_t, kImageCapacity> old_data_{};
   int file_ = -1;
@@ -173,19 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-#ifndef OSDFLASH_LIBFUZZER
+namespace osdflash::fuzz {
 namespace {
 
-using osdflash::Bytes;
-
-void Append(Bytes& file, std::mt19937& rng, size_t count) {
+void Append(Bytes& file, std::mt19937_64& rng, size_t count) {
   for (size_t i = 0; i < count; ++i) file.push_back(static_cast<uint8_t>(rng()));
 }
 
-size_t Below(std::mt19937& rng, size_t bound) { return bound == 0 ? 0 : rng() % bound; }
+size_t Below(std::mt19937_64& rng, size_t bound) { return bound == 0 ? 0 : rng() % bound; }
 
 // A data record of count random bytes with its trailer.
-void AppendData(Bytes& file, std::mt19937& rng, size_t count) {
+void AppendData(Bytes& file, std::mt19937_64& rng, size_t count) {
   file.push_back('F');
   file.push_back(static_cast<uint8_t>(count));
   Append(file, rng, count + 2);
@@ -193,7 +158,7 @@ void AppendData(Bytes& file, std::mt19937& rng, size_t count) {
 
 // Mostly well-formed record sequences, with the damage that matters: cut
 // ends, odd record types, images near the size limit, plain noise.
-Bytes RandomImageFile(std::mt19937& rng) {
+Bytes RandomImageFile(std::mt19937_64& rng) {
   Bytes file;
   switch (Below(rng, 10)) {
     case 0:
@@ -234,16 +199,6 @@ Bytes RandomImageFile(std::mt19937& rng) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const long runs = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 2000;
-  const unsigned long seed = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1;
-  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
-  for (long run = 0; run < runs; ++run) {
-    const Bytes file = RandomImageFile(rng);
-    osdflash::g_run = run;
-    LLVMFuzzerTestOneInput(file.data(), file.size());
-  }
-  std::printf("image file fuzz: %ld inputs from seed %lu passed\n", runs, seed);
-  return 0;
-}
-#endif
+std::vector<uint8_t> SeededInput(std::mt19937_64& rng) { return RandomImageFile(rng); }
+
+}  // namespace osdflash::fuzz

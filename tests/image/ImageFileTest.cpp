@@ -15,7 +15,9 @@
 
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
+#include "tests/support/RecordingDisplay.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestHost.h"
 #include "update/Host.h"
 #include "update/Session.h"
 #include "update/StatusDisplay.h"
@@ -24,23 +26,6 @@ namespace osdflash {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-class CountingHost : public Host {
- public:
-  void ProcessMessages() override { ++pumps; }
-  int MillisecondField() override { return SteadyMillisecondField(); }
-  void Sleep(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-  int pumps = 0;
-};
-
-class NoDisplay : public StatusDisplay {
- public:
-  void SetVisible(Indicator, bool) override {}
-  void SetProgressPosition(int) override {}
-  void SetTimerEnabled(bool) override {}
-  void SetUpdatePanelBlack() override {}
-};
 
 // Record builders.
 Bytes Data(const Bytes& payload, Bytes trailer = {0xAA, 0xBB}) {
@@ -97,11 +82,11 @@ class ImageFileTest : public ::testing::Test {
     return Bytes(session_->ImageData.begin(), session_->ImageData.begin() + session_->ImageLength);
   }
 
-  test::TempFolder folder_;
+  testing::TempFolder folder_;
   SerialKit kit_;
   MemoryRegistry registry_;
-  NoDisplay display_;
-  CountingHost host_;
+  testing::RecordingDisplay display_;
+  testing::TestHost host_;
   std::unique_ptr<Session> session_;
 };
 

@@ -142,7 +142,7 @@ class ConnectStage : public ::testing::Test {
     return shown;
   }
 
-  test::TempFolder folder_;
+  testing::TempFolder folder_;
   SerialKit kit_;
   MemoryRegistry registry_;
   RecordingDisplay display_;

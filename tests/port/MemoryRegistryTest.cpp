@@ -10,7 +10,7 @@
 namespace osdflash {
 namespace {
 
-using test::DumpRegistry;
+using testing::DumpRegistry;
 
 constexpr const char* kDevicePath = "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005";
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace osdflash::test {
+namespace osdflash::testing {
 namespace {
 
 void Walk(Registry& registry, Registry::Key parent, const std::string& name, const std::string& shown,
@@ -50,4 +50,4 @@ std::vector<std::string> DumpRegistry(Registry& registry, const std::string& pat
   return out;
 }
 
-}  // namespace osdflash::test
+}  // namespace osdflash::testing

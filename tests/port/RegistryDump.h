@@ -5,7 +5,7 @@
 
 #include "port/Registry.h"
 
-namespace osdflash::test {
+namespace osdflash::testing {
 
 // Every key and value below path, walked through the Registry interface with
 // the connect stage's buffer sizes, depth first in enumeration order, values
@@ -13,4 +13,4 @@ namespace osdflash::test {
 // value, its data up to the first NUL. Paths are relative to path.
 std::vector<std::string> DumpRegistry(Registry& registry, const std::string& path);
 
-}  // namespace osdflash::test
+}  // namespace osdflash::testing

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "port/UniqueFd.h"
-#include "tests/port/PseudoTerminal.h"
+#include "tests/support/PseudoTerminal.h"
 
 namespace osdflash {
 namespace {
 
-using test::PseudoTerminal;
+using testing::PseudoTerminal;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
@@ -198,7 +198,7 @@ TEST_F(SerialKitOnPty, EveryOperationRefusesBadNumbersAndBadArguments) {
 }
 
 TEST(SerialKit, OpenFailuresLeaveThePortClosed) {
-  test::PseudoTerminal pty;
+  testing::PseudoTerminal pty;
   struct Case {
     const char* label;
     std::string path;

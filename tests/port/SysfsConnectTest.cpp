@@ -11,9 +11,11 @@
 #include "port/ConnectStage.h"
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
-#include "tests/port/PseudoTerminal.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/port/SysfsFixture.h"
+#include "tests/support/RecordingDisplay.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestHost.h"
 #include "update/Host.h"
 #include "update/Session.h"
 #include "update/StatusDisplay.h"
@@ -25,40 +27,27 @@ using Clock = std::chrono::steady_clock;
 
 // Time stands still for the first seconds, so the probe's reply window cannot
 // run out on a busy machine; then it jumps, so a probe that gets no answer ends.
-class FrozenClockHost : public Host {
+class FrozenClockHost : public testing::TestHost {
  public:
-  void ProcessMessages() override {}
   int MillisecondField() override { return Clock::now() - start_ < std::chrono::seconds(5) ? 0 : 999; }
-  void Sleep(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
  private:
   Clock::time_point start_ = Clock::now();
 };
 
-class VisibilityDisplay : public StatusDisplay {
- public:
-  void SetVisible(Indicator indicator, bool visible) override { shown[static_cast<int>(indicator)] = visible; }
-  void SetProgressPosition(int) override {}
-  void SetTimerEnabled(bool) override {}
-  void SetUpdatePanelBlack() override {}
-  bool Shown(Indicator indicator) const { return shown[static_cast<int>(indicator)]; }
-
-  std::array<bool, kIndicatorCount> shown{};
-};
-
 TEST(SysfsConnect, TheTransmitterOnTtyAcm3IsProbedAsPort3) {
-  test::SysfsFixture sysfs;
-  test::SysfsFixture::UsbDevice other;
+  testing::SysfsFixture sysfs;
+  testing::SysfsFixture::UsbDevice other;
   other.port_path = "1-1";
   other.vendor = "2e8a";
   other.product = "000a";
   sysfs.AddAcmTty(sysfs.AddUsbDevice(other), 0, "ttyACM0");
-  test::SysfsFixture::UsbDevice transmitter;
+  testing::SysfsFixture::UsbDevice transmitter;
   transmitter.serial = "0123ABCD";
   sysfs.AddAcmTty(sysfs.AddUsbDevice(transmitter), 0, "ttyACM3");
 
   // No real device is ever touched: every port leads nowhere but port 3.
-  test::PseudoTerminal device;
+  testing::PseudoTerminal device;
   SerialKit kit;
   for (int port = 0; port < SerialKit::kPortCount; ++port) kit.MapPort(port, "/nonexistent/port" + std::to_string(port));
   kit.MapPort(3, device.SlavePath());
@@ -67,9 +56,9 @@ TEST(SysfsConnect, TheTransmitterOnTtyAcm3IsProbedAsPort3) {
     if (device.Read(7, 5000).size() == 7) device.Write({0x24, 0x08, 0x00, 0x82, 0x89, 0x27, 0x0D, 0x0A});
   });
 
-  test::TempFolder folder;
+  testing::TempFolder folder;
   SysfsRegistry registry(sysfs.Root().string());
-  VisibilityDisplay display;
+  testing::RecordingDisplay display;
   FrozenClockHost host;
   auto session = std::make_unique<Session>(kit, registry, display, host);
   session->ImageFile = (folder.Path() / "image.bin").string();
@@ -79,7 +68,7 @@ TEST(SysfsConnect, TheTransmitterOnTtyAcm3IsProbedAsPort3) {
   answer.join();
   EXPECT_EQ(session->DeviceConnected, 1);
   EXPECT_EQ(session->ComPortNo, 3);
-  EXPECT_TRUE(display.Shown(Indicator::ConnectedImage));
+  EXPECT_TRUE(display.IsVisible(Indicator::ConnectedImage));
   EXPECT_EQ(kit.LastOpenError(0), 0);  // the other vendor's port was left alone
   EXPECT_FALSE(kit.IsOpen(3));
   EXPECT_EQ(registry.OpenKeyCount(), 0u);

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace osdflash::test {
+namespace osdflash::testing {
 namespace fs = std::filesystem;
 namespace {
 
@@ -99,4 +99,4 @@ void SysfsFixture::Unplug(const fs::path& device) {
   fs::remove_all(device);
 }
 
-}  // namespace osdflash::test
+}  // namespace osdflash::testing

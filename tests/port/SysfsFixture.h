@@ -6,7 +6,7 @@
 
 #include "tests/support/TempFolder.h"
 
-namespace osdflash::test {
+namespace osdflash::testing {
 
 // A small sysfs tree in a temporary folder, laid out as the kernel lays out
 // the real one: devices under devices/pci0000:00/0000:00:14.0/usb<bus>/,
@@ -45,4 +45,4 @@ class SysfsFixture {
   TempFolder folder_;
 };
 
-}  // namespace osdflash::test
+}  // namespace osdflash::testing

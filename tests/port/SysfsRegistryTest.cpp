@@ -13,8 +13,8 @@
 namespace osdflash {
 namespace {
 
-using test::DumpRegistry;
-using test::SysfsFixture;
+using testing::DumpRegistry;
+using testing::SysfsFixture;
 using Lines = std::vector<std::string>;
 
 constexpr const char* kUsb = "SYSTEM\\CurrentControlSet\\Enum\\USB";

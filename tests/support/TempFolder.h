@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace osdflash::test {
+namespace osdflash::testing {
 
 // A fresh folder below the system's temporary folder, removed with all it
 // holds when the object goes.
@@ -30,4 +30,4 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace osdflash::test
+}  // namespace osdflash::testing

@@ -18,7 +18,7 @@
 #include "port/ConnectStage.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
-#include "tests/port/PseudoTerminal.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempFolder.h"
 #include "ui/PictureControl.h"
 #include "ui/ProgramR8W.h"
@@ -104,7 +104,7 @@ class ProbeAnsweringDevice {
     }
   }
 
-  osdflash::test::PseudoTerminal terminal_;
+  osdflash::testing::PseudoTerminal terminal_;
   QSocketNotifier readable_{terminal_.Master(), QSocketNotifier::Read};
   osdflash::FrameAssembler assembler_;
   std::function<void()> on_probe_;
@@ -312,7 +312,7 @@ void MainWindowTest::closeEndsTheProgram_data() {
 void MainWindowTest::closeEndsTheProgram() {
   QFETCH(bool, port_open);
   QFETCH(bool, by_picture);
-  osdflash::test::PseudoTerminal device;
+  osdflash::testing::PseudoTerminal device;
   Fixture f;
   if (port_open) {
     f.kit.MapPort(7, device.SlavePath());
@@ -335,7 +335,7 @@ void MainWindowTest::closeEndsTheProgram() {
 }
 
 void MainWindowTest::closeDuringAnUpdateEndsItAndTheProgram() {
-  osdflash::test::TempFolder folder;
+  osdflash::testing::TempFolder folder;
   Fixture f;
   // An image file with no data records: enough for the device to count as connected.
   const std::string image = (folder.Path() / "image.bin").string();

@@ -49,7 +49,7 @@ class UpdateRig {
   std::function<void()> on_pump;
 
   std::vector<uint8_t> image;
-  test::TempFolder folder;
+  testing::TempFolder folder;
   emulator::DeviceEmulator device;
   SerialKit kit;
   MemoryRegistry registry;

@@ -14,7 +14,7 @@
 
 #include "port/UniqueFd.h"
 
-namespace osdflash::test {
+namespace osdflash::testing {
 
 // A pseudo-terminal pair: the slave stands for the device's serial port, the
 // test plays the device on the master.
@@ -70,4 +70,4 @@ class PseudoTerminal {
   std::string slave_path_;
 };
 
-}  // namespace osdflash::test
+}  // namespace osdflash::testing
