@@ -68,22 +68,33 @@ const Case kCases[] = {
        EXPECT_EQ(rig.device.HostFrames().back().Code(), fcData);
      }},
     {"DeviceInfoAnswersCommands", 5000, [](EmulatorOptions& o) { o.answer_with_device_info = true; }, kFinished},
+    // The device's frames count from 0: probe answer, start answer (spoiled,
+    // so the host sends fcStart again), start answer again, size answer,
+    // request 0, data answer 0, request 1, data answer 1, request 2 ...
+    // Stray frames go before requests, where the transfer loop meets them.
     {"NoisyLine", 5000,
      [](EmulatorOptions& o) {
        o.junk.all = true;
-       o.split.indices = {3, 5};
        o.garbled.indices = {1};
-       o.stray.indices = {5, 7};
-       o.stray_kind = emulator::StrayKind::LateAck;
+       o.split.indices = {3, 4, 5, 8};
+       o.stray.indices = {4, 6, 8};
+       o.stray_kind = emulator::StrayKind::Spoiled;
      },
-     kFinished, {33, 66, 100}},
-    {"StrayDeviceInfoBetweenRequests", 5000,
+     kFinished, {33, 66, 100},
+     [](const UpdateRig& rig, const Verdict&) { EXPECT_EQ(FramesSent(rig, fcStart), 2u); }},
+    {"StrayFramesBetweenRequests", 5000,
      [](EmulatorOptions& o) {
-       o.stray.all = true;
+       o.stray.indices = {3, 5, 7};
        o.stray_kind = emulator::StrayKind::DeviceInfo;
      },
      kFinished, {33, 66, 100},
      [](const UpdateRig& rig, const Verdict&) { EXPECT_EQ(FramesSent(rig, fcData), 3u); }},
+    {"LateAcknowledgementsBetweenRequests", 5000,
+     [](EmulatorOptions& o) {
+       o.stray.indices = {3, 5, 7};
+       o.stray_kind = emulator::StrayKind::LateAck;
+     },
+     kFinished, {33, 66, 100}},
     {"UsbPacketsAndSlowProgramming", 20000,
      [](EmulatorOptions& o) {
        o.usb_packets = true;
@@ -106,6 +117,17 @@ const Case kCases[] = {
        EXPECT_TRUE(rig.window.progress.empty());
      }},
     {"RepeatedRequestBytesGetTheNextData", 5000, [](EmulatorOptions& o) { o.repeat_id_at = 1; }, kFinished},
+    {"EmptyImageStillServedWithZeros", 0, [](EmulatorOptions& o) { o.extra_requests = 1; }, kFinished, {100},
+     [](const UpdateRig& rig, const Verdict& verdict) {
+       EXPECT_EQ(rig.session->BlockTotal, 0);
+       EXPECT_EQ(verdict.received, std::vector<uint8_t>(2048, 0));
+     }},
+    {"RequestPastTheEndOfAFullImageBuffer", 100000, [](EmulatorOptions& o) { o.extra_requests = 1; }, kFinished, {},
+     [](const UpdateRig& rig, const Verdict& verdict) {
+       EXPECT_EQ(rig.window.progress.back(), 102) << "50 of 49 blocks, passed on unclamped";
+       ASSERT_EQ(verdict.received.size(), 50 * 2048u);
+       EXPECT_TRUE(std::all_of(verdict.received.begin() + 100000, verdict.received.end(), [](uint8_t b) { return b == 0; }));
+     }},
     {"RequestForNothing", 5000, [](EmulatorOptions& o) { o.zero_request_at = 1; }, kFinished, {33, 66, 100, 133},
      [](const UpdateRig& rig, const Verdict&) {
        const auto data = rig.device.HostFrames(fcData);

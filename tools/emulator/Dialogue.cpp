@@ -333,20 +333,25 @@ uint64_t Dialogue::Asked() const {
   return asked;
 }
 
+bool Dialogue::AllAsked() const {
+  return Asked() >= verdict_.announced_length && extra_requests_sent_ >= options_.extra_requests;
+}
+
 std::vector<OutgoingFrame> Dialogue::NextFrames(Clock::time_point now) {
   std::vector<OutgoingFrame> frames;
-  if ((options_.done_before_requests && requests_sent_ == 0) || Asked() >= verdict_.announced_length) {
+  if ((options_.done_before_requests && requests_sent_ == 0) || AllAsked()) {
     frames.push_back(Done(now));
     return frames;
   }
   const bool doubled = requests_sent_ == options_.double_request_at;
   frames.push_back(NextRequest());
-  if (doubled && Asked() < verdict_.announced_length) frames.push_back(NextRequest());
-  if (options_.done_behind_last_request && Asked() >= verdict_.announced_length) frames.push_back(Done(now));
+  if (doubled && !AllAsked()) frames.push_back(NextRequest());
+  if (options_.done_behind_last_request && AllAsked()) frames.push_back(Done(now));
   return frames;
 }
 
 OutgoingFrame Dialogue::NextRequest() {
+  if (Asked() >= verdict_.announced_length) ++extra_requests_sent_;
   const int index = requests_sent_++;
   const uint16_t size = index == options_.zero_request_at ? 0 : options_.request_size;
   if (index == 0 || index != options_.repeat_id_at) {

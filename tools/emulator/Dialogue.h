@@ -75,6 +75,8 @@ class Dialogue {
   void Finish(Ending ending);
 
   uint64_t Asked() const;
+  // The whole announced image and the extra requests have been asked for.
+  bool AllAsked() const;
   bool ContinuesImage(std::span<const uint8_t> data) const;
   void CheckContent(std::span<const uint8_t> data, int index);
   void RefreshIntact();
@@ -89,6 +91,7 @@ class Dialogue {
   Phase phase_ = Phase::Idle;
   std::deque<Request> outstanding_;
   int requests_sent_ = 0;
+  int extra_requests_sent_ = 0;
   int answers_sent_ = 0;
   std::array<uint8_t, 2> last_id_{};
   std::vector<uint8_t> last_data_frame_;

@@ -143,16 +143,22 @@ const std::vector<Flag>& Flags() {
       Selector("--junk", "put junk bytes before these frames", &O::junk),
       Number("--junk-bytes", "N", "junk bytes each time (5)", &O::junk_bytes, 1, 64),
       Selector("--stray", "put a stray valid frame before these frames", &O::stray),
-      {"--stray-kind", "ack|info", "the stray frame: a late fcDeviceAck or an fcDeviceInfo (info)",
+      {"--stray-kind", "ack|info|spoiled",
+       "the stray frame: a late fcDeviceAck, an fcDeviceInfo (info) or one with a wrong checksum",
        [](O& o, const std::string& text) {
          if (text == "ack") o.stray_kind = StrayKind::LateAck;
          else if (text == "info") o.stray_kind = StrayKind::DeviceInfo;
+         else if (text == "spoiled") o.stray_kind = StrayKind::Spoiled;
          else return false;
          return true;
        },
        [](const O& o) -> std::optional<std::string> {
-         if (o.stray_kind == StrayKind::DeviceInfo) return std::nullopt;
-         return std::string("ack");
+         switch (o.stray_kind) {
+           case StrayKind::DeviceInfo: return std::nullopt;
+           case StrayKind::LateAck: return std::string("ack");
+           case StrayKind::Spoiled: return std::string("spoiled");
+         }
+         return std::nullopt;
        }},
       Switch("--usb-packets", "send in 64-byte packets about 1 ms apart", &O::usb_packets),
       {"--request-size", "N", "bytes asked for per request (2048)",
@@ -181,6 +187,8 @@ const std::vector<Flag>& Flags() {
       Switch("--size-ack-with-request", "the fcImageSize answer and the first request in one write",
              &O::size_ack_with_first_request),
       Switch("--done-behind-request", "the last request and fcDone in one write", &O::done_behind_last_request),
+      Number("--extra-requests", "N", "ask for N more blocks than the announced length needs", &O::extra_requests, 0,
+             1000000),
       Switch("--done-first", "fcDone straight after the fcImageSize answer, before any request",
              &O::done_before_requests),
       Number("--done-ack-wait", "MS", "how long to wait for the fcHostAck of fcDone (1000)", &O::done_ack_wait_ms, 0,
@@ -267,7 +275,7 @@ EmulatorOptions RandomFaults(uint64_t seed) {
       },
       [&](EmulatorOptions& o) {
         o.stray = some_frames();
-        o.stray_kind = pick(0, 1) == 0 ? StrayKind::LateAck : StrayKind::DeviceInfo;
+        o.stray_kind = static_cast<StrayKind>(pick(0, 2));
       },
       [&](EmulatorOptions& o) { o.usb_packets = true; },
       [&](EmulatorOptions& o) { o.program_ms = pick(1, 30); },

@@ -28,6 +28,7 @@ struct FrameSelector {
 enum class StrayKind {
   LateAck,     // an fcDeviceAck echoing fcStart, long after that was answered
   DeviceInfo,  // an unasked fcDeviceInfo
+  Spoiled,     // an fcDeviceInfo with a wrong checksum
 };
 
 // How the emulated transmitter behaves. The defaults play a healthy device:
@@ -79,6 +80,7 @@ struct EmulatorOptions {
   bool ack_with_next_request = false;        // data acknowledgement and next frame in one write
   bool size_ack_with_first_request = false;  // the same for the fcImageSize answer
   bool done_behind_last_request = false;     // the last request and fcDone in one write
+  int extra_requests = 0;  // requests beyond those the announced length needs (also for an empty image)
   bool done_before_requests = false;         // fcDone straight after the fcImageSize answer
 
   // Bounds on waiting for the host.

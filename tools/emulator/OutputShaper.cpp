@@ -30,6 +30,22 @@ std::vector<uint8_t> OutputShaper::Junk() {
   return junk;
 }
 
+std::pair<std::vector<uint8_t>, std::string> OutputShaper::Stray() const {
+  switch (options_.stray_kind) {
+    case StrayKind::LateAck: {
+      const uint8_t start_echo[] = {code::kStart};
+      return {EncodeFrame(code::kDeviceAck, start_echo), "stray fcDeviceAck(fcStart)"};
+    }
+    case StrayKind::DeviceInfo: return {EncodeFrame(code::kDeviceInfo, kDeviceInfoPayload), "stray fcDeviceInfo"};
+    case StrayKind::Spoiled: {
+      auto frame = EncodeFrame(code::kDeviceInfo, kDeviceInfoPayload);
+      frame[frame.size() - 3] ^= 0xA5;
+      return {frame, "stray spoiled fcDeviceInfo"};
+    }
+  }
+  return {};
+}
+
 bool OutputShaper::Write(const std::vector<OutgoingFrame>& frames, Clock::time_point now, std::deque<Segment>& queue,
                          std::vector<LogEntry>& log) {
   std::vector<Piece> pieces(1);
@@ -43,11 +59,8 @@ bool OutputShaper::Write(const std::vector<OutgoingFrame>& frames, Clock::time_p
       pieces.back().bytes.insert(pieces.back().bytes.end(), junk.begin(), junk.end());
     }
     if (options_.stray.Matches(index)) {
-      const bool late_ack = options_.stray_kind == StrayKind::LateAck;
-      const uint8_t start_echo[] = {code::kStart};
-      auto stray = late_ack ? EncodeFrame(code::kDeviceAck, start_echo)
-                            : EncodeFrame(code::kDeviceInfo, kDeviceInfoPayload);
-      log.push_back(DeviceEntry(now, stray, late_ack ? "stray fcDeviceAck(fcStart)" : "stray fcDeviceInfo", true));
+      auto [stray, what] = Stray();
+      log.push_back(DeviceEntry(now, stray, what, options_.stray_kind != StrayKind::Spoiled));
       pieces.back().bytes.insert(pieces.back().bytes.end(), stray.begin(), stray.end());
     }
     std::vector<uint8_t> bytes = outgoing.bytes;

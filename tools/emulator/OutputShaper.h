@@ -3,6 +3,7 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/emulator/EmulatorOptions.h"
@@ -45,6 +46,8 @@ class OutputShaper {
   };
   void Schedule(std::vector<Piece> pieces, Clock::time_point now, std::deque<Segment>& queue);
   std::vector<uint8_t> Junk();
+  // The stray frame put before a chosen frame, and how the log names it.
+  std::pair<std::vector<uint8_t>, std::string> Stray() const;
 
   const EmulatorOptions& options_;
   int next_index_ = 0;

@@ -1,0 +1,142 @@
+// Whole updates through the Qt window against the emulated transmitter: the
+// user clicks the Update picture, the core pumps the window's events while it
+// runs, and the window shows what the core tells it.
+
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "link/Frame.h"
+#include "port/MemoryRegistry.h"
+#include "port/SerialKit.h"
+#include "tests/support/TempFolder.h"
+#include "tools/emulator/DeviceEmulator.h"
+#include "tools/imagefile/ImageFileWriter.h"
+#include "ui/ProgramR8W.h"
+
+using osdflash::Indicator;
+using osdflash::emulator::EmulatorOptions;
+
+namespace {
+
+constexpr int kPort = 7;
+constexpr int kUpdateTimeoutMs = 15000;
+
+// The window, wired to an emulated transmitter registered as COM7, with a
+// sample image as its image file.
+struct WindowRig {
+  explicit WindowRig(EmulatorOptions options, size_t image_size = 20000)
+      : image(osdflash::SampleFirmware(image_size)), device(Expecting(std::move(options), image)) {
+    kit.MapPort(kPort, device.SlavePath());
+    registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\OSD0001\\Device Parameters")
+        .SetValue("PortName", "COM7");
+    window.session().ImageFile = (folder.Path() / "OSDControllerImageFile_V1.3.bin").string();
+    if (!osdflash::WriteImageFile(window.session().ImageFile, image)) throw std::runtime_error("no image file");
+    QObject::connect(Bar(), &QProgressBar::valueChanged, [this](int value) { bar_values.push_back(value); });
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) throw std::runtime_error("window not exposed");
+  }
+
+  static EmulatorOptions Expecting(EmulatorOptions options, const std::vector<uint8_t>& image) {
+    options.expected_image = image;
+    return options;
+  }
+
+  QWidget* Control(const char* name) { return window.findChild<QWidget*>(QLatin1String(name)); }
+  QProgressBar* Bar() { return window.findChild<QProgressBar*>(QStringLiteral("ImgProgressBar")); }
+  bool Shows(Indicator indicator) { return Control(osdflash::IndicatorName(indicator))->isVisible(); }
+  void Click(const char* picture) { QTest::mouseClick(Control(picture), Qt::LeftButton); }
+
+  std::vector<uint8_t> image;
+  osdflash::testing::TempFolder folder;
+  osdflash::emulator::DeviceEmulator device;
+  osdflash::SerialKit kit;
+  osdflash::MemoryRegistry registry;
+  osdflash::TProgramR8W window{kit, registry};
+  std::vector<int> bar_values;
+};
+
+}  // namespace
+
+class UpdateWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void updateRunsToFinished();
+  void unansweredStartShowsDeviceError();
+  void closeMidTransferStopsTheUpdate();
+};
+
+void UpdateWindowTest::updateRunsToFinished() {
+  EmulatorOptions device;
+  device.program_ms = 5;
+  WindowRig rig(device);
+
+  rig.Click("StartCommuImage");
+
+  QTRY_VERIFY_WITH_TIMEOUT(rig.Shows(Indicator::FinishedImage), kUpdateTimeoutMs);
+  QVERIFY(rig.Shows(Indicator::GreenLedImage));
+  QVERIFY(!rig.Shows(Indicator::RedLedImage));
+  QVERIFY(!rig.Shows(Indicator::ImgProgressBar));
+  QVERIFY(!rig.window.findChild<QTimer*>(QStringLiteral("SystemTimer"))->isActive());
+  QCOMPARE(rig.bar_values, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+  QVERIFY(!rig.kit.IsOpen(kPort));
+  const auto verdict = rig.device.WaitForVerdict(std::chrono::seconds(5));
+  QVERIFY2(verdict.Succeeded(), verdict.Summary().c_str());
+}
+
+void UpdateWindowTest::unansweredStartShowsDeviceError() {
+  EmulatorOptions device;
+  device.ignored_commands = {osdflash::fcStart};
+  WindowRig rig(device);
+
+  rig.Click("StartCommuImage");
+
+  QTRY_VERIFY_WITH_TIMEOUT(rig.Shows(Indicator::DeviceErrorImage), kUpdateTimeoutMs);
+  QVERIFY(rig.Shows(Indicator::RedLedImage));
+  QVERIFY(!rig.Shows(Indicator::GreenLedImage));
+  QVERIFY(!rig.Shows(Indicator::ConnectedImage));
+  QVERIFY(rig.kit.IsOpen(kPort));
+  QCOMPARE(rig.device.HostFrames(osdflash::fcStart).size(), size_t{3});
+}
+
+void UpdateWindowTest::closeMidTransferStopsTheUpdate() {
+  EmulatorOptions device;
+  device.program_ms = 30;
+  WindowRig rig(device, 100000);
+  int blocks_at_close = 0;
+  // The user's click lands in the event pump the transfer loop runs.
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (rig.Bar()->value() < 20 || rig.window.session().CloseRequested) return;
+    blocks_at_close = rig.window.session().BlocksSent;
+    rig.Click("CloseImage");
+  });
+  watch.start(5);
+  QTimer::singleShot(0, [&] { rig.Click("StartCommuImage"); });
+  QTimer stuck;
+  QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  stuck.start(kUpdateTimeoutMs);
+
+  QCOMPARE(QCoreApplication::exec(), 0);
+
+  QVERIFY(!rig.window.isVisible());
+  QCOMPARE(int(rig.window.session().CloseRequested), 1);
+  QVERIFY(!rig.kit.IsOpen(kPort));
+  QVERIFY(rig.Control("ProgrammingImage")->isVisibleTo(&rig.window));
+  const auto verdict = rig.device.Stop();
+  QVERIFY(!verdict.done_sent);
+  // No request is served after the close; the data frame of the one being
+  // served when it came may or may not have left.
+  QVERIFY(blocks_at_close > 0);
+  QCOMPARE(rig.window.session().BlocksSent, blocks_at_close);
+  const auto data_frames = static_cast<int>(rig.device.HostFrames(osdflash::fcData).size());
+  QVERIFY(data_frames == blocks_at_close || data_frames == blocks_at_close - 1);
+}
+
+QTEST_MAIN(UpdateWindowTest)
+#include "UpdateWindowTest.moc"
