@@ -13,6 +13,7 @@
 #include "ui/ExceptionDisplay.h"
 #include "ui/PictureControl.h"
 #include "ui/ProgramIcon.h"
+#include "update/FailureAdvice.h"
 #include "update/UpdateSequence.h"
 
 namespace osdflash {
@@ -197,9 +198,27 @@ void TProgramR8W::SetUpdatePanelBlack() {
   update_panel_->setPalette(palette);
 }
 
-void TProgramR8W::StartCommuImageClick() { ::osdflash::StartCommuImageClick(session_); }
+void TProgramR8W::StartCommuImageClick() {
+  ::osdflash::StartCommuImageClick(session_);
+  ExplainFailure();
+}
 
-void TProgramR8W::SystemTimerTimer() { ::osdflash::SystemTimerTimer(session_); }
+void TProgramR8W::SystemTimerTimer() {
+  ::osdflash::SystemTimerTimer(session_);
+  ExplainFailure();
+}
+
+// The failure picture on show carries, as its tooltip, what the user can do
+// about the failure, worked out from what can be seen now.
+void TProgramR8W::ExplainFailure() {
+  for (int i = 0; i < kStatusImageCount; ++i) {
+    const auto picture = static_cast<Indicator>(i);
+    QWidget* widget = indicators_.at(static_cast<size_t>(i));
+    if (!IsFailurePicture(picture) || widget->isHidden()) continue;
+    widget->setToolTip(QString::fromStdString(FailureAdvice(ObserveFailure(session_, picture))));
+    return;
+  }
+}
 
 void TProgramR8W::CloseImageClick() { close(); }
 

@@ -51,6 +51,7 @@ class TProgramR8W : public QWidget, public StatusDisplay {
   void BuildControls();
   PictureControl* AddPicture(const char* name, const char* artwork, const QRect& box, QWidget* parent);
   void OnClick(PictureControl* picture, void (TProgramR8W::*handler)());
+  void ExplainFailure();
 
   QtHost host_;
   Session session_;

@@ -3,16 +3,11 @@
 #include <algorithm>
 
 namespace osdflash {
-namespace {
 
-constexpr int kBarWidth = 40;
-
-std::string Bar(int position) {
-  const int filled = std::clamp(position, 0, 100) * kBarWidth / 100;
-  return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " + std::to_string(position) + "%";
+std::string ProgressBarText(int position, int width) {
+  const int filled = std::clamp(position, 0, 100) * width / 100;
+  return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + std::to_string(position) + "%";
 }
-
-}  // namespace
 
 ConsoleReporter::ConsoleReporter(const HeadlessWindow& window, std::ostream& out, bool terminal)
     : window_(window), out_(out), terminal_(terminal) {}
@@ -42,10 +37,10 @@ void ConsoleReporter::Update() {
   if (window_.IsVisible(Indicator::ImgProgressBar) && progress != last_progress_) {
     last_progress_ = progress;
     if (terminal_) {
-      out_ << '\r' << Bar(progress);
+      out_ << '\r' << ProgressBarText(progress);
       bar_drawn_ = true;
     } else {
-      out_ << Bar(progress) << '\n';
+      out_ << ProgressBarText(progress) << '\n';
     }
   }
   out_.flush();

@@ -7,6 +7,9 @@
 
 namespace osdflash {
 
+// The bar as text: "[##########..........] 50%", width characters between the brackets.
+std::string ProgressBarText(int position, int width = 40);
+
 // Shows what the headless window shows, as text: every new status with its
 // lamp, and the progress bar — redrawn in place on a terminal, one line per
 // position otherwise.

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "port/UniqueFd.h"
+
+namespace osdflash::cli {
+
+class StopRequest;
+
+// Everything osdflash-cli takes from the machine, so that tests can run it
+// in-process against fixtures: where sysfs, the device nodes, /proc and the
+// udev rule folders are, how a port's access is checked, where uevents come
+// from, and how long the waits last.
+struct CliEnvironment {
+  CliEnvironment(std::ostream& out_stream, std::ostream& err_stream) : out(out_stream), err(err_stream) {}
+
+  std::ostream& out;
+  std::ostream& err;
+  // out is a terminal: progress bars are redrawn in place.
+  bool terminal = false;
+
+  std::string sysfs_root = "/sys";
+  // Where the device node ttyACM<k> of port k lives.
+  std::string dev_dir = "/dev";
+  std::string proc_root = "/proc";
+  std::vector<std::string> udev_rule_dirs = {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d",
+                                             "/usr/local/lib/udev/rules.d"};
+
+  // errno when this user cannot read and write the device node, 0 when it can.
+  std::function<int(const std::string& path)> port_access;
+  // A socket of kernel uevent messages; an invalid fd with error set when it
+  // cannot be opened.
+  std::function<UniqueFd(int& error)> open_uevents;
+  // How a blocking pause of the update passes; a real sleep when empty.
+  std::function<void(int ms)> pause;
+
+  // After a transmitter is plugged in, time for udev to set up its port.
+  int settle_ms = 1000;
+  // Once the transfer's watchdog has tripped, how long without a served
+  // request before the update is given up and the port closed.
+  int give_up_ms = 10000;
+
+  const StopRequest* stop = nullptr;
+};
+
+// The real machine's access check and uevent socket, filled in where unset.
+void UseMachineDefaults(CliEnvironment& environment);
+
+}  // namespace osdflash::cli

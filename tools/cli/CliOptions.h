@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace osdflash::cli {
+
+// What the command line asks for.
+struct CliOptions {
+  enum class Mode {
+    Flash,  // find the transmitter (or use --port) and flash it
+    List,   // --list
+    Wait,   // --wait: flash the next transmitter plugged in
+    All,    // --all: flash every attached transmitter at once
+    Help,
+    Version,
+  };
+
+  Mode mode = Mode::Flash;
+  std::string image;  // --image; empty: the built-in name in the working folder
+  std::string port;   // --port; empty: find the transmitter on USB
+  bool quiet = false;
+  std::string error;  // non-empty when the arguments are wrong: what is wrong
+};
+
+CliOptions ParseCliArguments(const std::vector<std::string>& args);
+
+// --help: usage, options and exit statuses.
+std::string HelpText();
+
+}  // namespace osdflash::cli

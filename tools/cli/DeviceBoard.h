@@ -1,0 +1,42 @@
+#pragma once
+
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "update/HeadlessWindow.h"
+
+namespace osdflash::cli {
+
+// One line per transmitter while several updates run at once: the block of
+// lines is redrawn in place on a terminal; otherwise each change is a plain
+// line of its own, named after its device. Any thread may call it.
+class DeviceBoard {
+ public:
+  DeviceBoard(std::ostream& out, bool terminal, std::vector<std::string> labels);
+
+  // What row's window shows now; draws only what changed.
+  void Update(size_t row, const HeadlessWindow& window);
+  void Note(size_t row, const std::string& text);
+
+ private:
+  struct Row {
+    std::string label;
+    std::string status;
+    int progress = -1;  // -1: no bar
+    std::string note;
+  };
+
+  std::string RowText(const Row& row) const;
+  void Redraw();  // with mutex_ held
+
+  std::ostream& out_;
+  const bool terminal_;
+  size_t label_width_ = 0;
+  std::mutex mutex_;
+  std::vector<Row> rows_;
+  bool drawn_ = false;
+};
+
+}  // namespace osdflash::cli

@@ -1,0 +1,37 @@
+#include "tools/cli/ExitStatus.h"
+
+#include <array>
+
+namespace osdflash::cli {
+namespace {
+
+constexpr std::array<ExitStatusRow, 9> kTable = {{
+    {ExitStatus::Finished, "the transmitter reported the update complete (\"Finished\")"},
+    {ExitStatus::NotRun, "the program could not do what was asked (e.g. --wait without the kernel's uevent socket)"},
+    {ExitStatus::Usage, "wrong arguments"},
+    {ExitStatus::Connection, "no transmitter answered, or its port cannot be opened (\"Connection Fail\")"},
+    {ExitStatus::File, "the image file is missing or refused (\"File Error\")"},
+    {ExitStatus::Device, "the transmitter did not acknowledge the start (\"Device Error\")"},
+    {ExitStatus::Communication, "the transmitter did not acknowledge the image size (\"Commu. Fail\")"},
+    {ExitStatus::Programming, "a piece of the image was not acknowledged, or the transfer stalled (\"Programming Fail\")"},
+    {ExitStatus::Interrupted, "interrupted (Ctrl-C): the update was stopped and the port released"},
+}};
+
+}  // namespace
+
+std::span<const ExitStatusRow> ExitStatusTable() { return kTable; }
+
+ExitStatus ExitStatusForPicture(int shown) {
+  if (shown < 0) return ExitStatus::Connection;
+  switch (static_cast<Indicator>(shown)) {
+    case Indicator::FinishedImage: return ExitStatus::Finished;
+    case Indicator::ConnectionFailImage:
+    case Indicator::COMOverImage: return ExitStatus::Connection;
+    case Indicator::FileErrorImage: return ExitStatus::File;
+    case Indicator::DeviceErrorImage: return ExitStatus::Device;
+    case Indicator::CommuFailImage: return ExitStatus::Communication;
+    default: return ExitStatus::Programming;
+  }
+}
+
+}  // namespace osdflash::cli

@@ -1,0 +1,93 @@
+#include "tools/cli/FlashAll.h"
+
+#include <exception>
+#include <iomanip>
+#include <thread>
+#include <vector>
+
+#include "tools/cli/DeviceBoard.h"
+#include "tools/cli/FlashRun.h"
+#include "tools/cli/TransmitterScan.h"
+#include "update/FailureAdvice.h"
+
+namespace osdflash::cli {
+namespace {
+
+class BoardObserver : public FlashObserver {
+ public:
+  BoardObserver(DeviceBoard* board, size_t row) : board_(board), row_(row) {}
+  void Pumped(const HeadlessWindow& window) override {
+    if (board_) board_->Update(row_, window);
+  }
+  void Note(const std::string& text) override {
+    if (board_) board_->Note(row_, text);
+  }
+
+ private:
+  DeviceBoard* board_;
+  size_t row_;
+};
+
+void PrintSummary(std::ostream& out, const std::vector<UsbSerialPort>& ports, const std::vector<std::string>& paths,
+                  const std::vector<FlashResult>& results) {
+  size_t path_width = 4;
+  for (const std::string& path : paths) path_width = std::max(path_width, path.size());
+  size_t serial_width = 6;
+  for (const UsbSerialPort& port : ports) serial_width = std::max(serial_width, port.serial.size());
+
+  out << "\nSummary:\n" << std::left;
+  out << "  " << std::setw(static_cast<int>(path_width + 2)) << "Port" << std::setw(static_cast<int>(serial_width + 2))
+      << "Serial" << std::setw(20) << "Result" << "Exit\n";
+  size_t finished = 0;
+  for (size_t i = 0; i < ports.size(); ++i) {
+    const FlashResult& result = results[i];
+    if (result.status == ExitStatus::Finished) ++finished;
+    const std::string shown = result.status_text.empty() ? "(nothing shown)" : result.status_text;
+    out << "  " << std::setw(static_cast<int>(path_width + 2)) << paths[i] << std::setw(static_cast<int>(serial_width + 2))
+        << (ports[i].serial.empty() ? "-" : ports[i].serial) << std::setw(20) << shown << Code(result.status) << '\n';
+  }
+  out << std::right << finished << " of " << ports.size() << " transmitters finished.\n";
+}
+
+}  // namespace
+
+ExitStatus FlashAll(const std::string& image_file, const CliEnvironment& environment, bool quiet) {
+  const TransmitterScan scan = ScanTransmitters(environment.sysfs_root);
+  if (scan.ports.empty()) {
+    FailureObservation seen;
+    seen.usb_without_port = static_cast<int>(scan.usb_without_port.size());
+    environment.err << FailureAdvice(seen) << '\n';
+    return ExitStatus::Connection;
+  }
+
+  std::vector<std::string> paths;
+  for (const UsbSerialPort& port : scan.ports) paths.push_back(environment.dev_dir + "/" + port.tty_name);
+  DeviceBoard board(environment.out, environment.terminal, paths);
+  std::vector<FlashResult> results(scan.ports.size());
+  {
+    std::vector<std::jthread> workers;
+    for (size_t i = 0; i < scan.ports.size(); ++i) {
+      workers.emplace_back([&, i] {
+        BoardObserver observer(quiet ? nullptr : &board, i);
+        const FlashTarget target{false, scan.ports[i].port_number, paths[i]};
+        try {
+          results[i] = FlashOne(target, image_file, environment, observer);
+        } catch (const std::exception& error) {
+          results[i].status = ExitStatus::NotRun;
+          results[i].advice = std::string("The update could not run: ") + error.what() + ".";
+        }
+      });
+    }
+  }
+
+  if (!quiet) PrintSummary(environment.out, scan.ports, paths, results);
+  ExitStatus status = ExitStatus::Finished;
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].status == ExitStatus::Finished) continue;
+    if (status == ExitStatus::Finished) status = results[i].status;
+    if (!results[i].advice.empty()) environment.err << paths[i] << ": " << results[i].advice << '\n';
+  }
+  return status;
+}
+
+}  // namespace osdflash::cli

@@ -1,0 +1,156 @@
+#include "tools/cli/FlashRun.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "port/ConnectStage.h"
+#include "port/ConvertError.h"
+#include "port/MemoryRegistry.h"
+#include "port/SerialKit.h"
+#include "port/SysfsRegistry.h"
+#include "tools/cli/StopRequest.h"
+#include "tools/cli/TransmitterScan.h"
+#include "update/FailureAdvice.h"
+#include "update/Session.h"
+#include "update/UpdateSequence.h"
+
+namespace osdflash::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After the watchdog has tripped, the transfer loop goes on listening for as
+// long as the window stays open. A window's user sees that and closes it; a
+// program has to decide itself: once nothing has been served for a while.
+class StallWatch {
+ public:
+  enum class Step { Nothing, Tripped, Resumed, GiveUp };
+
+  explicit StallWatch(int give_up_ms) : give_up_(give_up_ms) {}
+
+  Step Check(const HeadlessWindow& window, const Session& session) {
+    const auto now = Clock::now();
+    const bool tripped = window.IsVisible(Indicator::ProgramFailImage) && !window.TimerEnabled();
+    if (session.BlocksSent != blocks_) {
+      blocks_ = session.BlocksSent;
+      last_progress_ = now;
+      if (tripped_ && !resumed_) {
+        resumed_ = true;
+        return Step::Resumed;
+      }
+    }
+    if (!tripped) return Step::Nothing;
+    if (!tripped_) {
+      tripped_ = true;
+      tripped_at_ = now;
+      return Step::Tripped;
+    }
+    return now - std::max(last_progress_, tripped_at_) >= give_up_ ? Step::GiveUp : Step::Nothing;
+  }
+
+ private:
+  std::chrono::milliseconds give_up_;
+  int32_t blocks_ = 0;
+  Clock::time_point last_progress_{};
+  bool tripped_ = false;
+  Clock::time_point tripped_at_{};
+  bool resumed_ = false;
+};
+
+std::unique_ptr<Registry> RegistryFor(const FlashTarget& target, const CliEnvironment& environment, SerialKit& kit) {
+  if (target.discover) {
+    if (environment.dev_dir != "/dev") {
+      for (int port = 0; port <= kHighestProbedPort; ++port) {
+        kit.MapPort(port, environment.dev_dir + "/ttyACM" + std::to_string(port));
+      }
+    }
+    return std::make_unique<SysfsRegistry>(environment.sysfs_root);
+  }
+  auto registry = std::make_unique<MemoryRegistry>();
+  registry->AddKey(std::string(kUsbEnumPath) + "\\" + kDeviceKeyName + "\\PORT" + std::to_string(target.port) +
+                   "\\Device Parameters")
+      .SetValue("PortName", "COM" + std::to_string(target.port));
+  kit.MapPort(target.port, target.path);
+  return registry;
+}
+
+}  // namespace
+
+std::string DurationText(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, const CliEnvironment& environment,
+                     FlashObserver& observer) {
+  SerialKit kit;
+  const std::unique_ptr<Registry> registry = RegistryFor(target, environment, kit);
+  HeadlessWindow window;
+  const auto session = std::make_unique<Session>(kit, *registry, window, window);
+  session->ImageFile = image_file;
+
+  StallWatch stall(environment.give_up_ms);
+  bool interrupted = false;
+  // What the window's close picture does.
+  auto close = [&] {
+    session->CloseRequested = 1;
+    kit.sio_close(session->ComPortNo);
+  };
+  if (environment.pause) window.Pause = environment.pause;
+  window.OnTimerTick = [&] { SystemTimerTimer(*session); };
+  window.OnPump = [&] {
+    observer.Pumped(window);
+    if (session->CloseRequested) return;
+    if (environment.stop && environment.stop->Requested()) {
+      interrupted = true;
+      close();
+      return;
+    }
+    switch (stall.Check(window, *session)) {
+      case StallWatch::Step::Nothing: break;
+      case StallWatch::Step::Tripped:
+        observer.Note("Nothing acknowledged for " + DurationText(kSystemTimerIntervalMs) +
+                      ": still listening to the transmitter for up to " + DurationText(environment.give_up_ms) + ".");
+        break;
+      case StallWatch::Step::Resumed: observer.Note("The transmitter goes on: transfer resumed."); break;
+      case StallWatch::Step::GiveUp:
+        observer.Note("Nothing more from the transmitter for " + DurationText(environment.give_up_ms) +
+                      ": the update was given up and the port closed.");
+        close();
+        break;
+    }
+  };
+
+  FlashResult result;
+  try {
+    StartCommuImageClick(*session);
+  } catch (const EConvertError& error) {
+    observer.Pumped(window);
+    result.status = ExitStatus::Connection;
+    result.advice = std::string("The device registry names the transmitter's port in a form that is not a port: ") +
+                    error.what() + ".";
+    return result;
+  }
+  observer.Pumped(window);
+
+  result.shown = window.ShownStatus();
+  if (result.shown >= 0) result.status_text = StatusText(static_cast<Indicator>(result.shown));
+  const bool finished = result.shown == static_cast<int>(Indicator::FinishedImage);
+  if (interrupted && !finished) {
+    result.status = ExitStatus::Interrupted;
+    result.advice = "Interrupted: the update was stopped and the port released.";
+    if (session->BlocksSent > 0) result.advice += " The transmitter holds part of the image: flash it again.";
+    return result;
+  }
+  result.status = ExitStatusForPicture(result.shown);
+  if (result.shown >= 0 && IsFailurePicture(static_cast<Indicator>(result.shown))) {
+    FailureObservation seen = ObserveFailure(*session, static_cast<Indicator>(result.shown));
+    if (target.discover) {
+      seen.usb_without_port = static_cast<int>(ScanTransmitters(environment.sysfs_root).usb_without_port.size());
+    }
+    result.advice = FailureAdvice(seen);
+  }
+  return result;
+}
+
+}  // namespace osdflash::cli

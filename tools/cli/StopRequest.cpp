@@ -1,0 +1,27 @@
+#include "tools/cli/StopRequest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace osdflash::cli {
+
+StopRequest::StopRequest() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  read_ = UniqueFd(fds[0]);
+  write_ = UniqueFd(fds[1]);
+}
+
+void StopRequest::Request() noexcept {
+  requested_.store(true, std::memory_order_relaxed);
+  const int saved = errno;
+  const char byte = 1;
+  // A full pipe already wakes every waiter.
+  [[maybe_unused]] const ssize_t written = ::write(write_.Get(), &byte, 1);
+  errno = saved;
+}
+
+}  // namespace osdflash::cli

@@ -1,0 +1,163 @@
+#include "update/FailureAdvice.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "port/RegisteredPorts.h"
+#include "port/SerialKit.h"
+#include "port/SystemErrorText.h"
+#include "update/Session.h"
+
+namespace osdflash {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kReplug = "unplug it, plug it in again and retry";
+
+PortObservation ObservePort(const SerialKit& kit, int32_t port) {
+  return {port, kit.DevicePath(port), kit.LastOpenError(port)};
+}
+
+ImageObservation ObserveImage(const std::string& file) {
+  ImageObservation image;
+  image.file = file;
+  std::error_code error;
+  image.folder = fs::current_path(error).string();
+  const fs::file_status status = fs::status(file, error);
+  image.exists = !error && fs::exists(status);
+  image.regular = image.exists && fs::is_regular_file(status);
+  if (image.regular) image.size = fs::file_size(file, error);
+  if (image.exists) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      image.open_error = errno;
+    } else {
+      ::close(fd);
+    }
+  }
+  return image;
+}
+
+bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
+bool IsGoneError(int error) { return error == ENOENT || error == ENODEV || error == ENXIO; }
+
+// The first port whose last open failed in a way that matches.
+const PortObservation* FirstWith(const std::vector<PortObservation>& ports, bool (*matches)(int)) {
+  const auto it = std::ranges::find_if(ports, [matches](const PortObservation& p) { return matches(p.open_error); });
+  return it == ports.end() ? nullptr : &*it;
+}
+
+std::string PathList(const std::vector<PortObservation>& ports) {
+  std::string list;
+  for (const PortObservation& p : ports) list += (list.empty() ? "" : ", ") + p.path;
+  return list;
+}
+
+std::string ConnectionAdvice(const FailureObservation& seen) {
+  const std::vector<PortObservation>& ports = seen.ports;
+  if (ports.empty()) {
+    if (seen.usb_without_port > 0) {
+      return "The transmitter is on USB but has no serial port: load the cdc_acm driver (sudo modprobe cdc_acm) "
+             "and plug it in again.";
+    }
+    return "No transmitter on USB (no device B6F2:0005 is plugged in): check the cable (a charge-only cable has no "
+           "data lines) and plug it in again.";
+  }
+  if (const PortObservation* p = FirstWith(ports, IsPermissionError)) {
+    return "Permission denied on " + p->path +
+           ": install the udev rule, see README (or add your user to the dialout group and log in again).";
+  }
+  if (const PortObservation* p = FirstWith(ports, [](int e) { return e == EBUSY; })) {
+    return p->path + " is in use by another program: close that program and try again.";
+  }
+  if (const PortObservation* p = FirstWith(ports, IsGoneError)) {
+    return p->path + " does not exist (any more): check the cable and plug the transmitter in again.";
+  }
+  if (const PortObservation* p = FirstWith(ports, [](int e) { return e == ENOTTY; })) {
+    return p->path + " is not a serial port.";
+  }
+  if (const PortObservation* p = FirstWith(ports, [](int e) { return e != 0; })) {
+    return "Cannot open " + p->path + ": " + SystemErrorText(p->open_error) + ".";
+  }
+  return "The transmitter did not answer on " + PathList(ports) + ": " + kReplug + ".";
+}
+
+// "./x.bin in /home/me" for a relative name; an absolute name stands alone.
+std::string Where(const ImageObservation& image) {
+  if (fs::path(image.file).is_absolute() || image.folder.empty()) return image.file;
+  return image.file + " in " + image.folder;
+}
+
+std::string FileAdvice(const ImageObservation& image) {
+  if (!image.exists) {
+    if (fs::path(image.file).is_absolute() || image.folder.empty()) return image.file + " not found.";
+    return image.file + " not found in " + image.folder + ".";
+  }
+  if (!image.regular) return Where(image) + " is not a file (a folder?): put the image file there.";
+  if (IsPermissionError(image.open_error)) return "Permission denied reading " + Where(image) + ".";
+  if (image.open_error != 0) return "Cannot read " + Where(image) + ": " + SystemErrorText(image.open_error) + ".";
+  return Where(image) + " (" + std::to_string(image.size) +
+         " bytes) was refused: it is not a whole image (a data record is cut short, or its data exceed 100000 "
+         "bytes). Get the image file again.";
+}
+
+}  // namespace
+
+bool IsFailurePicture(Indicator indicator) {
+  switch (indicator) {
+    case Indicator::ConnectionFailImage:
+    case Indicator::COMOverImage:
+    case Indicator::FileErrorImage:
+    case Indicator::DeviceErrorImage:
+    case Indicator::CommuFailImage:
+    case Indicator::ProgramFailImage: return true;
+    default: return false;
+  }
+}
+
+FailureObservation ObserveFailure(Session& session, Indicator shown) {
+  FailureObservation seen;
+  seen.shown = shown;
+  for (const int32_t port : RegisteredPorts(session.Devices)) seen.ports.push_back(ObservePort(session.Kit, port));
+  seen.update_port = ObservePort(session.Kit, session.ComPortNo);
+  seen.image = ObserveImage(session.ImageFile);
+  seen.image_length = session.ImageLength;
+  seen.blocks_sent = session.BlocksSent;
+  seen.block_total = session.BlockTotal;
+  return seen;
+}
+
+std::string FailureAdvice(const FailureObservation& seen) {
+  const std::string& port = seen.update_port.path;
+  switch (seen.shown) {
+    case Indicator::ConnectionFailImage: return ConnectionAdvice(seen);
+    case Indicator::COMOverImage:
+      return "The transmitter is on " + port +
+             ", a port number above 200: unplug other USB serial devices, then plug the transmitter in again.";
+    case Indicator::FileErrorImage: return FileAdvice(seen.image);
+    case Indicator::DeviceErrorImage:
+      if (seen.update_port.open_error != 0) {
+        return "Cannot open " + port + " again after the transmitter answered: " +
+               SystemErrorText(seen.update_port.open_error) + ".";
+      }
+      return "The transmitter on " + port + " did not acknowledge the start of the update: " + kReplug + ".";
+    case Indicator::CommuFailImage:
+      return "The transmitter on " + port + " did not acknowledge the image size (" +
+             std::to_string(seen.image_length) + " bytes): " + kReplug + ".";
+    case Indicator::ProgramFailImage:
+      if (seen.ports.empty()) {
+        return "The transmitter left USB during the transfer: check the cable, plug it in again and flash it again.";
+      }
+      return "The transmitter on " + port + " stopped acknowledging the image after " +
+             std::to_string(seen.blocks_sent) + " of " + std::to_string(seen.block_total) +
+             " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
+    default: return {};
+  }
+}
+
+}  // namespace osdflash

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "update/StatusDisplay.h"
+
+namespace osdflash {
+
+struct Session;
+
+// One of the transmitter's ports as the serial kit last found it.
+struct PortObservation {
+  int32_t port = 0;
+  std::string path;    // the device node the kit opens for it
+  int open_error = 0;  // errno of its last failed open; 0 when it opened
+};
+
+// The image file as the file system shows it.
+struct ImageObservation {
+  std::string file;    // as the session names it
+  std::string folder;  // the working folder a relative name is read from
+  bool exists = false;
+  bool regular = false;
+  uintmax_t size = 0;
+  int open_error = 0;  // errno of opening it for reading; 0 when it opens
+};
+
+// What can be seen after an update failed, without asking the device again.
+struct FailureObservation {
+  Indicator shown = Indicator::ConnectionFailImage;  // the failure picture on screen
+  // The transmitter's ports that the device registry names now (a fresh sysfs
+  // scan with the sysfs registry), with the kit's last open error of each.
+  std::vector<PortObservation> ports;
+  PortObservation update_port;  // the port the update used last (ComPortNo)
+  ImageObservation image;
+  int32_t image_length = 0;
+  int32_t blocks_sent = 0;
+  int32_t block_total = 0;
+  // Transmitters seen on the USB bus without a serial port, where the caller
+  // has looked (the kit and registry cannot tell).
+  int usb_without_port = 0;
+};
+
+// Looks at what the failed update left behind: the registry's ports for the
+// transmitter, the kit's open errors, the image file. Changes nothing the
+// update relies on.
+FailureObservation ObserveFailure(Session& session, Indicator shown);
+
+// What the user can do about the failure, as one or two sentences; empty
+// when the cause cannot be told from the observation.
+std::string FailureAdvice(const FailureObservation& observation);
+
+// The failure picture among the shown ones, if any: false for progress,
+// "Connected" and "Finished".
+bool IsFailurePicture(Indicator indicator);
+
+}  // namespace osdflash
