@@ -1,0 +1,187 @@
+// osdflash-cli run in-process against the emulated transmitter on a
+// pseudo-terminal named with --port: each way an update can end gives its
+// exit status and a sentence that says what to do.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/Frame.h"
+#include "tests/cli/CliRig.h"
+#include "tools/emulator/DeviceEmulator.h"
+#include "tools/imagefile/ImageFileWriter.h"
+
+namespace osdflash::testing {
+namespace {
+
+using emulator::EmulatorOptions;
+
+constexpr size_t kImageBytes = 20000;  // 10 blocks
+
+enum class ImageFile { Good, Missing, CutShort };
+
+struct Case {
+  const char* label;
+  std::function<void(EmulatorOptions&)> faults;
+  ImageFile image;
+  int status;
+  // In the error output; "<port>" and "<image>" stand for the actual paths.
+  const char* says;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+
+std::string Expand(std::string text, const std::string& port, const std::string& image) {
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"<port>", port}, {"<image>", image}}) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
+const Case kCases[] = {
+    {"Finished", [](EmulatorOptions&) {}, ImageFile::Good, 0, ""},
+    {"SilentDevice", [](EmulatorOptions& o) { o.silent = true; }, ImageFile::Good, 3,
+     "The transmitter did not answer on <port>: unplug it, plug it in again and retry."},
+    {"MissingImage", [](EmulatorOptions&) {}, ImageFile::Missing, 4, "<image> not found."},
+    {"ImageCutShort", [](EmulatorOptions&) {}, ImageFile::CutShort, 4, "<image> (5 bytes) was refused"},
+    {"StartIgnored", [](EmulatorOptions& o) { o.ignored_commands = {fcStart}; }, ImageFile::Good, 5,
+     "The transmitter on <port> did not acknowledge the start of the update"},
+    {"ImageSizeIgnored", [](EmulatorOptions& o) { o.ignored_commands = {fcImageSize}; }, ImageFile::Good, 6,
+     "The transmitter on <port> did not acknowledge the image size (20000 bytes)"},
+    {"DataNotAcknowledged", [](EmulatorOptions& o) { o.acknowledge_blocks = 2; }, ImageFile::Good, 7,
+     "The transmitter on <port> stopped acknowledging the image after 3 of 10 blocks"},
+    {"HangUpMidTransfer", [](EmulatorOptions& o) { o.hang_up_after_blocks = 2; }, ImageFile::Good, 7,
+     "The transmitter on <port> stopped acknowledging the image after 2 of 10 blocks"},
+};
+
+class CliFlash : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CliFlash, ExitStatusAndSentence) {
+  const Case& c = GetParam();
+  const std::vector<uint8_t> image = SampleFirmware(kImageBytes);
+  EmulatorOptions options;
+  options.expected_image = image;
+  c.faults(options);
+  emulator::DeviceEmulator device(options);
+  CliRig rig;
+  std::string image_path = (rig.folder.Path() / "missing.bin").string();
+  if (c.image == ImageFile::Good) image_path = rig.WriteImage(image);
+  if (c.image == ImageFile::CutShort) {
+    image_path = (rig.folder.Path() / "short.bin").string();
+    std::ofstream(image_path, std::ios::binary) << std::string("F\x10" "abc", 5);
+  }
+
+  const CliRun run = rig.Run({"--port", device.SlavePath(), "--image", image_path});
+  const emulator::Verdict verdict = device.Stop();
+
+  EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  if (c.status == 0) {
+    EXPECT_NE(run.out.find("Finished  (green lamp)"), std::string::npos) << run.out;
+    EXPECT_TRUE(verdict.Succeeded()) << verdict.Summary();
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_NE(run.err.find(Expand(c.says, device.SlavePath(), image_path)), std::string::npos) << run.err;
+    EXPECT_FALSE(verdict.done_acknowledged);
+  }
+  EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+  // Every case ends by itself: the slowest waits out the watchdog, then the give-up time.
+  EXPECT_LT(run.took.count(), 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEnding, CliFlash, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(CliFlashHangUp, SaysTheUpdateWasGivenUp) {
+  EmulatorOptions options;
+  options.hang_up_after_blocks = 2;
+  emulator::DeviceEmulator device(options);
+  CliRig rig;
+  const std::string image = rig.WriteImage(SampleFirmware(kImageBytes));
+  const CliRun run = rig.Run({"--port", device.SlavePath(), "--image", image});
+  EXPECT_EQ(run.status, 7);
+  EXPECT_NE(run.out.find("Programming Fail  (red lamp)\nNothing acknowledged for 2 s: still listening to the "
+                         "transmitter for up to 300 ms.\nNothing more from the transmitter for 300 ms: the update was "
+                         "given up and the port closed.\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(CliFlashDefaultImage, MissingImageIsNamedWithItsFolder) {
+  emulator::DeviceEmulator device;
+  CliRig rig;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(rig.folder.Path());
+  const CliRun run = rig.Run({"--port", device.SlavePath()});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.out.find("File Error  (red lamp)"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "./OSDControllerImageFile_V1.3.bin not found in " + rig.folder.Path().string() + ".\n");
+}
+
+struct OutputCase {
+  const char* label;
+  bool terminal;
+  bool quiet;
+};
+
+class CliOutput : public ::testing::TestWithParam<OutputCase> {};
+
+// Not a terminal: one plain line per status and bar position. A terminal:
+// the bar redrawn in place. Quiet: nothing on success.
+TEST_P(CliOutput, StatusesAndBar) {
+  const OutputCase& c = GetParam();
+  const std::vector<uint8_t> image = SampleFirmware(kImageBytes);
+  emulator::DeviceEmulator device;
+  CliRig rig;
+  rig.environment.terminal = c.terminal;
+  std::vector<std::string> args = {"--port", device.SlavePath(), "--image", rig.WriteImage(image)};
+  if (c.quiet) args.push_back("--quiet");
+  const CliRun run = rig.Run(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  if (c.quiet) {
+    EXPECT_EQ(run.out, "");
+    return;
+  }
+  if (c.terminal) {
+    EXPECT_NE(run.out.find("\r[####################....................] 50%\r"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("] 100%\nFinished  (green lamp)\n"), std::string::npos) << run.out;
+  } else {
+    EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Connected  (green lamp)\nProgramming .....  (green lamp)\n"), std::string::npos);
+    EXPECT_NE(run.out.find("\n[####################....................] 50%\n"), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2 + 11 + 1) << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CliOutput,
+                         ::testing::Values(OutputCase{"PlainLines", false, false}, OutputCase{"Terminal", true, false},
+                                           OutputCase{"Quiet", false, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(CliFlashQuiet, FailureStillNamesStatusAndCause) {
+  emulator::EmulatorOptions options;
+  options.silent = true;
+  emulator::DeviceEmulator device(options);
+  CliRig rig;
+  const CliRun run = rig.Run({"--quiet", "--port", device.SlavePath(), "--image", rig.WriteImage({1, 2, 3})});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Connection Fail: The transmitter did not answer on " + device.SlavePath() +
+                         ": unplug it, plug it in again and retry.\n");
+}
+
+TEST(CliFlashPort, APortThatCannotBeOpenedIsNamed) {
+  CliRig rig;
+  const std::string port = (rig.folder.Path() / "ttyACM9").string();
+  const CliRun run = rig.Run({"--port", port});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, port + " does not exist (any more): check the cable and plug the transmitter in again.\n");
+}
+
+}  // namespace
+}  // namespace osdflash::testing

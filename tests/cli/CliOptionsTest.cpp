@@ -1,0 +1,92 @@
+#include "tools/cli/CliOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cli/CliRig.h"
+#include "tools/cli/ExitStatus.h"
+
+namespace osdflash::cli {
+namespace {
+
+using Mode = CliOptions::Mode;
+
+struct Case {
+  const char* label;
+  std::vector<std::string> args;
+  Mode mode;
+  std::string image;
+  std::string port;
+  bool quiet;
+  std::string error;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+
+const Case kCases[] = {
+    {"Nothing", {}, Mode::Flash, "", "", false, ""},
+    {"ImageAndPort", {"--image", "fw.bin", "--port=/dev/ttyACM2", "-q"}, Mode::Flash, "fw.bin", "/dev/ttyACM2", true, ""},
+    {"ImageWithEquals", {"--image=a b.bin"}, Mode::Flash, "a b.bin", "", false, ""},
+    {"List", {"--list"}, Mode::List, "", "", false, ""},
+    {"WaitWithImage", {"--wait", "--image", "x.bin"}, Mode::Wait, "x.bin", "", false, ""},
+    {"AllQuiet", {"--all", "--quiet"}, Mode::All, "", "", true, ""},
+    {"HelpWins", {"--all", "--help"}, Mode::Help, "", "", false, ""},
+    {"Version", {"-V"}, Mode::Version, "", "", false, ""},
+    {"ImageWithoutValue", {"--image"}, Mode::Flash, "", "", false, "--image needs a value"},
+    {"EmptyPort", {"--port="}, Mode::Flash, "", "", false, "--port needs a value"},
+    {"Unknown", {"--baud", "9600"}, Mode::Flash, "", "", false, "unknown option '--baud'"},
+    {"Stray", {"fw.bin"}, Mode::Flash, "fw.bin", "", false, "unexpected argument 'fw.bin'"},
+    {"WaitAndAll", {"--wait", "--all"}, Mode::Flash, "", "", false, "--wait and --all cannot be combined"},
+    {"PortAndList", {"--list", "--port", "/dev/ttyACM0"}, Mode::Flash, "", "/dev/ttyACM0", false,
+     "--port and --list cannot be combined"},
+    {"ListAndImage", {"--list", "--image", "x"}, Mode::Flash, "x", "", false,
+     "--list flashes nothing: --image has no use with it"},
+};
+
+class CliArguments : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CliArguments, Parse) {
+  const Case& c = GetParam();
+  const CliOptions options = ParseCliArguments(c.args);
+  EXPECT_EQ(options.error, c.error);
+  if (!c.error.empty()) return;
+  EXPECT_EQ(options.mode, c.mode);
+  EXPECT_EQ(options.image, c.image);
+  EXPECT_EQ(options.port, c.port);
+  EXPECT_EQ(options.quiet, c.quiet);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, CliArguments, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(CliUsage, WrongArgumentsExit2WithAHint) {
+  testing::CliRig rig;
+  const testing::CliRun run = rig.Run({"--all", "--wait"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "osdflash-cli: --all and --wait cannot be combined\nTry 'osdflash-cli --help' for more.\n");
+}
+
+TEST(CliUsage, HelpListsEveryExitStatus) {
+  testing::CliRig rig;
+  const testing::CliRun run = rig.Run({"--help"});
+  EXPECT_EQ(run.status, 0);
+  for (const ExitStatusRow& row : ExitStatusTable()) {
+    EXPECT_NE(run.out.find("  " + std::to_string(Code(row.status)) + "\t" + row.meaning + "\n"), std::string::npos)
+        << row.meaning;
+  }
+  for (const char* option : {"--image FILE", "--port PORT", "--list", "--wait", "--all", "--quiet", "--version"}) {
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(CliUsage, VersionIsTheProjectVersion) {
+  testing::CliRig rig;
+  const testing::CliRun run = rig.Run({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "osdflash-cli 1.3\n");
+}
+
+}  // namespace
+}  // namespace osdflash::cli
