@@ -1,0 +1,153 @@
+#include "update/FailureAdvice.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "port/MemoryRegistry.h"
+#include "port/SerialKit.h"
+#include "tests/support/TempFolder.h"
+#include "update/HeadlessWindow.h"
+#include "update/Session.h"
+
+namespace osdflash {
+namespace {
+
+struct Case {
+  const char* label;
+  FailureObservation seen;
+  const char* advice;  // a part of it; "" for none at all
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+
+FailureObservation Seen(Indicator shown, std::vector<PortObservation> ports = {}, int usb_without_port = 0) {
+  FailureObservation seen;
+  seen.shown = shown;
+  seen.ports = std::move(ports);
+  seen.update_port = {0, "/dev/ttyACM0", 0};
+  seen.usb_without_port = usb_without_port;
+  seen.image = {"./OSDControllerImageFile_V1.3.bin", "/home/pilot/fw", true, true, 100, 0};
+  seen.image_length = 5000;
+  seen.blocks_sent = 3;
+  seen.block_total = 49;
+  return seen;
+}
+
+FailureObservation WithImage(ImageObservation image) {
+  FailureObservation seen = Seen(Indicator::FileErrorImage, {{0, "/dev/ttyACM0", 0}});
+  seen.image = std::move(image);
+  return seen;
+}
+
+FailureObservation WithUpdatePort(Indicator shown, PortObservation port) {
+  FailureObservation seen = Seen(shown, {port});
+  seen.update_port = std::move(port);
+  return seen;
+}
+
+const PortObservation kAcm0{0, "/dev/ttyACM0", 0};
+const PortObservation kAcm1{1, "/dev/ttyACM1", 0};
+
+PortObservation Failing(PortObservation port, int error) {
+  port.open_error = error;
+  return port;
+}
+
+const Case kCases[] = {
+    {"NoTransmitterOnUsb", Seen(Indicator::ConnectionFailImage),
+     "No transmitter on USB (no device B6F2:0005 is plugged in): check the cable"},
+    {"OnUsbWithoutSerialPort", Seen(Indicator::ConnectionFailImage, {}, 1),
+     "The transmitter is on USB but has no serial port: load the cdc_acm driver"},
+    {"PermissionDenied", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, EACCES)}),
+     "Permission denied on /dev/ttyACM0: install the udev rule, see README"},
+    {"PermissionNamedBeforeSilence", Seen(Indicator::ConnectionFailImage, {kAcm0, Failing(kAcm1, EPERM)}),
+     "Permission denied on /dev/ttyACM1"},
+    {"InUse", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, EBUSY)}),
+     "/dev/ttyACM0 is in use by another program: close that program and try again."},
+    {"Gone", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, ENOENT)}), "/dev/ttyACM0 does not exist (any more)"},
+    {"NotASerialPort", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, ENOTTY)}),
+     "/dev/ttyACM0 is not a serial port."},
+    {"OtherOpenError", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, EIO)}),
+     "Cannot open /dev/ttyACM0: Input/output error."},
+    {"NoAnswer", Seen(Indicator::ConnectionFailImage, {kAcm0, kAcm1}),
+     "The transmitter did not answer on /dev/ttyACM0, /dev/ttyACM1: unplug it, plug it in again and retry."},
+    {"PortAbove200", WithUpdatePort(Indicator::COMOverImage, {201, "/dev/ttyACM201", 0}),
+     "The transmitter is on /dev/ttyACM201, a port number above 200"},
+    {"ImageMissing", WithImage({"./OSDControllerImageFile_V1.3.bin", "/home/pilot/fw", false, false, 0, 0}),
+     "./OSDControllerImageFile_V1.3.bin not found in /home/pilot/fw."},
+    {"AbsoluteImageMissing", WithImage({"/tmp/fw.bin", "/home/pilot", false, false, 0, 0}), "/tmp/fw.bin not found."},
+    {"ImageIsAFolder", WithImage({"fw.bin", "/home/pilot", true, false, 0, 0}),
+     "fw.bin in /home/pilot is not a file (a folder?)"},
+    {"ImageUnreadable", WithImage({"fw.bin", "/home/pilot", true, true, 9, EACCES}),
+     "Permission denied reading fw.bin in /home/pilot."},
+    {"ImageRefused", WithImage({"fw.bin", "/home/pilot", true, true, 123, 0}),
+     "fw.bin in /home/pilot (123 bytes) was refused: it is not a whole image"},
+    {"StartNotAcknowledged", WithUpdatePort(Indicator::DeviceErrorImage, kAcm0),
+     "The transmitter on /dev/ttyACM0 did not acknowledge the start of the update"},
+    {"PortNotReopened", WithUpdatePort(Indicator::DeviceErrorImage, Failing(kAcm0, EBUSY)),
+     "Cannot open /dev/ttyACM0 again after the transmitter answered: Device or resource busy."},
+    {"SizeNotAcknowledged", Seen(Indicator::CommuFailImage, {kAcm0}),
+     "The transmitter on /dev/ttyACM0 did not acknowledge the image size (5000 bytes)"},
+    {"TransferStopped", Seen(Indicator::ProgramFailImage, {kAcm0}),
+     "The transmitter on /dev/ttyACM0 stopped acknowledging the image after 3 of 49 blocks"},
+    {"TransmitterLeftUsb", Seen(Indicator::ProgramFailImage), "The transmitter left USB during the transfer"},
+    {"Finished", Seen(Indicator::FinishedImage, {kAcm0}), ""},
+};
+
+class FailureAdviceCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FailureAdviceCases, SaysWhatToDo) {
+  const Case& c = GetParam();
+  const std::string advice = FailureAdvice(c.seen);
+  if (*c.advice == '\0') {
+    EXPECT_EQ(advice, "");
+  } else {
+    EXPECT_NE(advice.find(c.advice), std::string::npos) << advice;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Situations, FailureAdviceCases, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The observation comes from the registry's port names, the kit's last open
+// errors and the file system.
+TEST(ObserveFailure, ReadsRegistryKitAndImage) {
+  testing::TempFolder folder;
+  const std::string not_a_tty = (folder.Path() / "plain-file").string();
+  std::ofstream(not_a_tty) << "x";
+  SerialKit kit;
+  kit.MapPort(3, (folder.Path() / "gone").string());
+  kit.MapPort(5, not_a_tty);
+  kit.sio_open(3);
+  kit.sio_open(5);
+  MemoryRegistry registry;
+  const std::string device = "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\";
+  registry.AddKey(device + "A\\Device Parameters").SetValue("PortName", "COM3");
+  registry.AddKey(device + "B\\Device Parameters").SetValue("PortName", "COMx");
+  registry.AddKey(device + "C\\Device Parameters").SetValue("PortName", "COM5");
+  registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_2E8A&PID_000A\\D\\Device Parameters")
+      .SetValue("PortName", "COM4");
+  HeadlessWindow window;
+  auto session = std::make_unique<Session>(kit, registry, window, window);
+  session->ImageFile = (folder.Path() / "missing.bin").string();
+  session->ComPortNo = 5;
+
+  const FailureObservation seen = ObserveFailure(*session, Indicator::ConnectionFailImage);
+  ASSERT_EQ(seen.ports.size(), 2u);
+  EXPECT_EQ(seen.ports[0].port, 3);
+  EXPECT_EQ(seen.ports[0].open_error, ENOENT);
+  EXPECT_EQ(seen.ports[1].path, not_a_tty);
+  EXPECT_EQ(seen.ports[1].open_error, ENOTTY);
+  EXPECT_EQ(seen.update_port.port, 5);
+  EXPECT_FALSE(seen.image.exists);
+  EXPECT_EQ(seen.image.folder, std::filesystem::current_path().string());
+  EXPECT_EQ(registry.OpenKeyCount(), 0u);
+}
+
+}  // namespace
+}  // namespace osdflash
