@@ -1,0 +1,72 @@
+# Installs the build into a staging folder (DESTDIR) with the prefix /usr and
+# checks that exactly the user's files land in their standard places.
+#   cmake -DBUILD_DIR=... -DSTAGE=... -DGUI=ON|OFF -P CheckInstall.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE "${STAGE}")
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${STAGE} ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix /usr
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(result)
+  message(FATAL_ERROR "cmake --install failed (${result}):\n${output}\n${errors}")
+endif()
+
+set(expected
+  usr/bin/osdflash-cli
+  usr/lib/udev/rules.d/70-osdflash.rules)
+if(GUI)
+  list(APPEND expected
+    usr/bin/OsdFlash
+    usr/share/applications/osdflash.desktop
+    usr/share/icons/hicolor/scalable/apps/osdflash.svg
+    usr/share/icons/hicolor/16x16/apps/osdflash.png
+    usr/share/icons/hicolor/32x32/apps/osdflash.png
+    usr/share/icons/hicolor/48x48/apps/osdflash.png)
+endif()
+
+# Nothing else: no demo, emulator, benchmark, test, library or header.
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${STAGE}" "${STAGE}/*")
+list(SORT installed)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  string(REPLACE ";" "\n  " installed_lines "${installed}")
+  string(REPLACE ";" "\n  " expected_lines "${expected}")
+  message(FATAL_ERROR "installed:\n  ${installed_lines}\nexpected:\n  ${expected_lines}")
+endif()
+
+# The uninstall list names every file.
+file(STRINGS "${BUILD_DIR}/install_manifest.txt" manifest)
+foreach(file IN LISTS expected)
+  if(NOT "/${file}" IN_LIST manifest)
+    message(FATAL_ERROR "install_manifest.txt does not list ${file}")
+  endif()
+endforeach()
+
+# The icons are real PNG files of their size: the signature, then IHDR's width and height.
+if(GUI)
+  foreach(size 16 32 48)
+    file(READ "${STAGE}/usr/share/icons/hicolor/${size}x${size}/apps/osdflash.png" head LIMIT 24 HEX)
+    math(EXPR hex_size "${size}" OUTPUT_FORMAT HEXADECIMAL)
+    string(REGEX REPLACE "^0x" "" hex_size "${hex_size}")
+    string(LENGTH "${hex_size}" digits)
+    math(EXPR pad "8 - ${digits}")
+    string(REPEAT "0" ${pad} zeros)
+    set(dimension "${zeros}${hex_size}")
+    if(NOT head MATCHES "^89504e470d0a1a0a0000000d49484452${dimension}${dimension}$")
+      message(FATAL_ERROR "the ${size} px icon is not a ${size}x${size} PNG: ${head}")
+    endif()
+  endforeach()
+  file(STRINGS "${STAGE}/usr/share/applications/osdflash.desktop" desktop)
+  foreach(line "[Desktop Entry]" "Type=Application" "Exec=OsdFlash" "Icon=osdflash" "Categories=Utility;Electronics;")
+    if(NOT line IN_LIST desktop)
+      message(FATAL_ERROR "osdflash.desktop lacks ${line}")
+    endif()
+  endforeach()
+endif()
+
+# The installed program runs.
+execute_process(COMMAND "${STAGE}/usr/bin/osdflash-cli" --version RESULT_VARIABLE result OUTPUT_VARIABLE version)
+if(result OR NOT version STREQUAL "osdflash-cli 1.3\n")
+  message(FATAL_ERROR "the installed osdflash-cli --version gave ${result}: ${version}")
+endif()
+message(STATUS "installed as expected:\n  ${installed}")
