@@ -25,7 +25,8 @@ void CollectPortNames(Registry& registry, Registry::Key parent, const char* name
     uint32_t data_bytes = Registry::kDataBufferBytes;
     if (registry.EnumValue(key.Handle(), i, value_name, name_chars, data, data_bytes) != Registry::kSuccess) continue;
     if (strcasecmp(value_name, "PortName") != 0) continue;
-    const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), data_bytes));
+    const std::string text(reinterpret_cast<const char*>(data),
+                           strnlen(reinterpret_cast<const char*>(data), data_bytes));
     if (text.size() <= 3) continue;
     try {
       ports.push_back(StrToInt(std::string_view(text).substr(3)));

@@ -115,8 +115,10 @@ bool IsFailurePicture(Indicator indicator) {
     case Indicator::FileErrorImage:
     case Indicator::DeviceErrorImage:
     case Indicator::CommuFailImage:
-    case Indicator::ProgramFailImage: return true;
-    default: return false;
+    case Indicator::ProgramFailImage:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -135,15 +137,17 @@ FailureObservation ObserveFailure(Session& session, Indicator shown) {
 std::string FailureAdvice(const FailureObservation& seen) {
   const std::string& port = seen.update_port.path;
   switch (seen.shown) {
-    case Indicator::ConnectionFailImage: return ConnectionAdvice(seen);
+    case Indicator::ConnectionFailImage:
+      return ConnectionAdvice(seen);
     case Indicator::COMOverImage:
       return "The transmitter is on " + port +
              ", a port number above 200: unplug other USB serial devices, then plug the transmitter in again.";
-    case Indicator::FileErrorImage: return FileAdvice(seen.image);
+    case Indicator::FileErrorImage:
+      return FileAdvice(seen.image);
     case Indicator::DeviceErrorImage:
       if (seen.update_port.open_error != 0) {
-        return "Cannot open " + port + " again after the transmitter answered: " +
-               SystemErrorText(seen.update_port.open_error) + ".";
+        return "Cannot open " + port +
+               " again after the transmitter answered: " + SystemErrorText(seen.update_port.open_error) + ".";
       }
       return "The transmitter on " + port + " did not acknowledge the start of the update: " + kReplug + ".";
     case Indicator::CommuFailImage:
@@ -156,7 +160,8 @@ std::string FailureAdvice(const FailureObservation& seen) {
       return "The transmitter on " + port + " stopped acknowledging the image after " +
              std::to_string(seen.blocks_sent) + " of " + std::to_string(seen.block_total) +
              " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
-    default: return {};
+    default:
+      return {};
   }
 }
 

@@ -73,7 +73,9 @@ TEST_P(CliFlash, ExitStatusAndSentence) {
   if (c.image == ImageFile::Good) image_path = rig.WriteImage(image);
   if (c.image == ImageFile::CutShort) {
     image_path = (rig.folder.Path() / "short.bin").string();
-    std::ofstream(image_path, std::ios::binary) << std::string("F\x10" "abc", 5);
+    // A data record of 16 bytes that ends after 3.
+    const char record[] = {'F', 0x10, 'a', 'b', 'c'};
+    std::ofstream(image_path, std::ios::binary).write(record, sizeof record);
   }
 
   const CliRun run = rig.Run({"--port", device.SlavePath(), "--image", image_path});
@@ -175,12 +177,15 @@ TEST(CliFlashQuiet, FailureStillNamesStatusAndCause) {
                          ": unplug it, plug it in again and retry.\n");
 }
 
+// A bare name is a device node's name.
 TEST(CliFlashPort, APortThatCannotBeOpenedIsNamed) {
   CliRig rig;
-  const std::string port = (rig.folder.Path() / "ttyACM9").string();
-  const CliRun run = rig.Run({"--port", port});
-  EXPECT_EQ(run.status, 3);
-  EXPECT_EQ(run.err, port + " does not exist (any more): check the cable and plug the transmitter in again.\n");
+  const std::string port = rig.environment.dev_dir + "/ttyACM9";
+  for (const std::string& given : {port, std::string("ttyACM9")}) {
+    const CliRun run = rig.Run({"--port", given});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, port + " does not exist (any more): check the cable and plug the transmitter in again.\n");
+  }
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ const Case kCases[] = {
 };
 
 std::string Expand(std::string text, const CliRig& rig, const SysfsFixture& sysfs) {
-  for (const auto& [key, value] : {std::pair<std::string, std::string>{"<dev>", rig.environment.dev_dir},
-                                   {"<sys>", sysfs.Root().string()}}) {
+  for (const auto& [key, value] :
+       {std::pair<std::string, std::string>{"<dev>", rig.environment.dev_dir}, {"<sys>", sysfs.Root().string()}}) {
     for (size_t at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
   }
   return text;
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, CliList, ::testing::ValuesIn(kCases),
 
 struct ModemManagerCase {
   const char* label;
-  const char* process;  // the comm of a running process
+  const char* process;   // the comm of a running process
   const char* rule_dir;  // where the rule lies, "" for nowhere
   bool warns;
 };
@@ -128,17 +128,18 @@ TEST_P(CliListModemManager, WarnsOnlyWithoutTheRule) {
 
   const CliRun run = rig.Run({"--list"});
   EXPECT_EQ(run.status, 0);
-  const bool warned = run.err.find("Warning: ModemManager is running and the 70-osdflash.rules udev rule is not "
-                                   "installed") != std::string::npos;
+  const bool warned = run.err.find(
+                          "Warning: ModemManager is running and the 70-osdflash.rules udev rule is not "
+                          "installed") != std::string::npos;
   EXPECT_EQ(warned, c.warns) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Machines, CliListModemManager,
-    ::testing::Values(ModemManagerCase{"RunningWithoutRule", "ModemManager", "", true},
-                      ModemManagerCase{"RunningWithRuleInSecondFolder", "ModemManager", "lib-rules", false},
-                      ModemManagerCase{"NotRunning", "ModemManagerX", "", false}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Machines, CliListModemManager,
+                         ::testing::Values(ModemManagerCase{"RunningWithoutRule", "ModemManager", "", true},
+                                           ModemManagerCase{"RunningWithRuleInSecondFolder", "ModemManager",
+                                                            "lib-rules", false},
+                                           ModemManagerCase{"NotRunning", "ModemManagerX", "", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace osdflash::testing

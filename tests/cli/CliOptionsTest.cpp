@@ -1,11 +1,10 @@
-#include "tools/cli/CliOptions.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/cli/CliRig.h"
+#include "tools/cli/CliOptions.h"
 #include "tools/cli/ExitStatus.h"
 
 namespace osdflash::cli {
@@ -27,7 +26,13 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
 
 const Case kCases[] = {
     {"Nothing", {}, Mode::Flash, "", "", false, ""},
-    {"ImageAndPort", {"--image", "fw.bin", "--port=/dev/ttyACM2", "-q"}, Mode::Flash, "fw.bin", "/dev/ttyACM2", true, ""},
+    {"ImageAndPort",
+     {"--image", "fw.bin", "--port=/dev/ttyACM2", "-q"},
+     Mode::Flash,
+     "fw.bin",
+     "/dev/ttyACM2",
+     true,
+     ""},
     {"ImageWithEquals", {"--image=a b.bin"}, Mode::Flash, "a b.bin", "", false, ""},
     {"List", {"--list"}, Mode::List, "", "", false, ""},
     {"WaitWithImage", {"--wait", "--image", "x.bin"}, Mode::Wait, "x.bin", "", false, ""},
@@ -39,9 +44,19 @@ const Case kCases[] = {
     {"Unknown", {"--baud", "9600"}, Mode::Flash, "", "", false, "unknown option '--baud'"},
     {"Stray", {"fw.bin"}, Mode::Flash, "fw.bin", "", false, "unexpected argument 'fw.bin'"},
     {"WaitAndAll", {"--wait", "--all"}, Mode::Flash, "", "", false, "--wait and --all cannot be combined"},
-    {"PortAndList", {"--list", "--port", "/dev/ttyACM0"}, Mode::Flash, "", "/dev/ttyACM0", false,
+    {"PortAndList",
+     {"--list", "--port", "/dev/ttyACM0"},
+     Mode::Flash,
+     "",
+     "/dev/ttyACM0",
+     false,
      "--port and --list cannot be combined"},
-    {"ListAndImage", {"--list", "--image", "x"}, Mode::Flash, "x", "", false,
+    {"ListAndImage",
+     {"--list", "--image", "x"},
+     Mode::Flash,
+     "x",
+     "",
+     false,
      "--list flashes nothing: --image has no use with it"},
 };
 

@@ -1,9 +1,8 @@
 // The osdflash-cli program itself, as a script or a bench runs it: output on
 // pipes (not a terminal), the exit status, Ctrl-C in the middle of a transfer.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>

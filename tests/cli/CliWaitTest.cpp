@@ -46,9 +46,13 @@ struct ParseCase {
 void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.label; }
 
 const ParseCase kParseCases[] = {
-    {"KernelAdd", Message("add", "/devices/pci0000:00/usb1/1-2/1-2:1.0/tty/ttyACM0", "tty", "ttyACM0"), true,
+    {"KernelAdd",
+     Message("add", "/devices/pci0000:00/usb1/1-2/1-2:1.0/tty/ttyACM0", "tty", "ttyACM0"),
+     true,
      {"add", "/devices/pci0000:00/usb1/1-2/1-2:1.0/tty/ttyACM0", "tty", "ttyACM0"}},
-    {"WithoutNode", Message("bind", "/devices/pci0000:00/usb1/1-2", "usb", ""), true,
+    {"WithoutNode",
+     Message("bind", "/devices/pci0000:00/usb1/1-2", "usb", ""),
+     true,
      {"bind", "/devices/pci0000:00/usb1/1-2", "usb", ""}},
     {"UdevMessage", std::string("libudev\0\xfe\xed\xca\xfe", 12) + "ACTION=add", false, {}},
     {"NoHeader", std::string("ACTION=add\0SUBSYSTEM=tty\0", 25), false, {}},

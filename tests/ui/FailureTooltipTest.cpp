@@ -2,7 +2,6 @@
 // do about the failure; nothing else about the window changes.
 
 #include <QTest>
-
 #include <filesystem>
 #include <memory>
 #include <stdexcept>

@@ -1,5 +1,3 @@
-#include "update/FailureAdvice.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
 #include "tests/support/TempFolder.h"
+#include "update/FailureAdvice.h"
 #include "update/HeadlessWindow.h"
 #include "update/Session.h"
 

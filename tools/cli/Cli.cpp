@@ -59,7 +59,10 @@ ExitStatus FlashSingle(const FlashTarget& target, const std::string& image, cons
   const FlashResult result = FlashOne(target, image, environment, observer);
   observer.Finish();
   if (result.status != ExitStatus::Finished && !result.advice.empty()) {
-    if (quiet && !result.status_text.empty()) environment.err << result.status_text << ": ";
+    // Quiet, the status picture's text was not shown: it heads the advice.
+    if (quiet && result.status != ExitStatus::Interrupted && !result.status_text.empty()) {
+      environment.err << result.status_text << ": ";
+    }
     environment.err << result.advice << '\n';
   }
   return result.status;
@@ -107,7 +110,8 @@ ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environm
       environment.err << "Stopped waiting for a transmitter: reading the kernel's uevent socket failed: "
                       << SystemErrorText(plug.error) << ".\n";
       return ExitStatus::NotRun;
-    case PlugIn::Outcome::Found: break;
+    case PlugIn::Outcome::Found:
+      break;
   }
   const std::string path = environment.dev_dir + "/" + plug.port.tty_name;
   if (!quiet) environment.out << "Transmitter plugged in on " << path << ".\n" << std::flush;
@@ -129,17 +133,24 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
   const std::string image = options.image.empty() ? kImageFileName : options.image;
   try {
     switch (options.mode) {
-      case CliOptions::Mode::Help: environment.out << HelpText(); return Code(ExitStatus::Finished);
+      case CliOptions::Mode::Help:
+        environment.out << HelpText();
+        return Code(ExitStatus::Finished);
       case CliOptions::Mode::Version:
         environment.out << kProgram << ' ' << OSDFLASH_VERSION << '\n';
         return Code(ExitStatus::Finished);
-      case CliOptions::Mode::List: return Code(ListTransmitters(environment));
-      case CliOptions::Mode::Wait: return Code(WaitAndFlash(image, environment, options.quiet));
-      case CliOptions::Mode::All: return Code(FlashAll(image, environment, options.quiet));
+      case CliOptions::Mode::List:
+        return Code(ListTransmitters(environment));
+      case CliOptions::Mode::Wait:
+        return Code(WaitAndFlash(image, environment, options.quiet));
+      case CliOptions::Mode::All:
+        return Code(FlashAll(image, environment, options.quiet));
       case CliOptions::Mode::Flash: {
-        const FlashTarget target =
-            options.port.empty() ? FlashTarget{} : FlashTarget{false, 0, options.port};
-        return Code(FlashSingle(target, image, environment, options.quiet));
+        if (options.port.empty()) return Code(FlashSingle({}, image, environment, options.quiet));
+        // "ttyACM1" names the device node /dev/ttyACM1.
+        const std::string path =
+            options.port.find('/') == std::string::npos ? environment.dev_dir + "/" + options.port : options.port;
+        return Code(FlashSingle({false, 0, path}, image, environment, options.quiet));
       }
     }
   } catch (const std::exception& error) {

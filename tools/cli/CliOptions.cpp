@@ -13,10 +13,14 @@ using Mode = CliOptions::Mode;
 
 const char* ModeOption(Mode mode) {
   switch (mode) {
-    case Mode::List: return "--list";
-    case Mode::Wait: return "--wait";
-    case Mode::All: return "--all";
-    default: return "";
+    case Mode::List:
+      return "--list";
+    case Mode::Wait:
+      return "--wait";
+    case Mode::All:
+      return "--all";
+    default:
+      return "";
   }
 }
 
@@ -31,7 +35,8 @@ CliOptions ParseCliArguments(const std::vector<std::string>& args) {
     if (options.error.empty()) options.error = std::move(message);
   };
   auto choose = [&](Mode wanted) {
-    if (mode && *mode != wanted) fail(std::string(ModeOption(*mode)) + " and " + ModeOption(wanted) + " cannot be combined");
+    if (mode && *mode != wanted)
+      fail(std::string(ModeOption(*mode)) + " and " + ModeOption(wanted) + " cannot be combined");
     mode = wanted;
   };
 
@@ -101,7 +106,7 @@ std::string HelpText() {
           "  --image FILE   the image file (default "
        << kImageFileName
        << " in the working folder)\n"
-          "  --port PORT    use this serial port (e.g. /dev/ttyACM0) instead of looking on USB\n"
+          "  --port PORT    use this serial port (/dev/ttyACM0, or just ttyACM0) instead of looking on USB\n"
           "  --list         list the attached transmitters and their ports, and what stands in the way\n"
           "  --wait         wait until a transmitter is plugged in, then flash it\n"
           "  --all          flash every attached transmitter at once, with a summary at the end\n"

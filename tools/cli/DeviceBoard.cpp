@@ -57,7 +57,8 @@ void DeviceBoard::Update(size_t row_index, const HeadlessWindow& window) {
     return;
   }
   if (status != row.status && !status.empty()) out_ << row.label << ": " << status << '\n';
-  if (progress != row.progress && progress >= 0) out_ << row.label << ": " << ProgressBarText(progress, kBarWidth) << '\n';
+  if (progress != row.progress && progress >= 0)
+    out_ << row.label << ": " << ProgressBarText(progress, kBarWidth) << '\n';
   row.status = status;
   row.progress = progress;
   out_.flush();

@@ -11,7 +11,8 @@ namespace {
 std::string Describe(const UsbSerialPort& port) {
   std::string text = "USB " + port.usb_path;
   if (!port.serial.empty()) text += ", serial " + port.serial;
-  const std::string name = port.manufacturer + (port.manufacturer.empty() || port.product.empty() ? "" : " ") + port.product;
+  const std::string name =
+      port.manufacturer + (port.manufacturer.empty() || port.product.empty() ? "" : " ") + port.product;
   if (!name.empty()) text += ", " + name;
   return text;
 }

@@ -13,7 +13,8 @@ constexpr std::array<ExitStatusRow, 9> kTable = {{
     {ExitStatus::File, "the image file is missing or refused (\"File Error\")"},
     {ExitStatus::Device, "the transmitter did not acknowledge the start (\"Device Error\")"},
     {ExitStatus::Communication, "the transmitter did not acknowledge the image size (\"Commu. Fail\")"},
-    {ExitStatus::Programming, "a piece of the image was not acknowledged, or the transfer stalled (\"Programming Fail\")"},
+    {ExitStatus::Programming,
+     "a piece of the image was not acknowledged, or the transfer stalled (\"Programming Fail\")"},
     {ExitStatus::Interrupted, "interrupted (Ctrl-C): the update was stopped and the port released"},
 }};
 
@@ -24,13 +25,19 @@ std::span<const ExitStatusRow> ExitStatusTable() { return kTable; }
 ExitStatus ExitStatusForPicture(int shown) {
   if (shown < 0) return ExitStatus::Connection;
   switch (static_cast<Indicator>(shown)) {
-    case Indicator::FinishedImage: return ExitStatus::Finished;
+    case Indicator::FinishedImage:
+      return ExitStatus::Finished;
     case Indicator::ConnectionFailImage:
-    case Indicator::COMOverImage: return ExitStatus::Connection;
-    case Indicator::FileErrorImage: return ExitStatus::File;
-    case Indicator::DeviceErrorImage: return ExitStatus::Device;
-    case Indicator::CommuFailImage: return ExitStatus::Communication;
-    default: return ExitStatus::Programming;
+    case Indicator::COMOverImage:
+      return ExitStatus::Connection;
+    case Indicator::FileErrorImage:
+      return ExitStatus::File;
+    case Indicator::DeviceErrorImage:
+      return ExitStatus::Device;
+    case Indicator::CommuFailImage:
+      return ExitStatus::Communication;
+    default:
+      return ExitStatus::Programming;
   }
 }
 

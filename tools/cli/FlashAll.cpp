@@ -37,14 +37,16 @@ void PrintSummary(std::ostream& out, const std::vector<UsbSerialPort>& ports, co
 
   out << "\nSummary:\n" << std::left;
   out << "  " << std::setw(static_cast<int>(path_width + 2)) << "Port" << std::setw(static_cast<int>(serial_width + 2))
-      << "Serial" << std::setw(20) << "Result" << "Exit\n";
+      << "Serial" << std::setw(20) << "Result"
+      << "Exit\n";
   size_t finished = 0;
   for (size_t i = 0; i < ports.size(); ++i) {
     const FlashResult& result = results[i];
     if (result.status == ExitStatus::Finished) ++finished;
     const std::string shown = result.status_text.empty() ? "(nothing shown)" : result.status_text;
-    out << "  " << std::setw(static_cast<int>(path_width + 2)) << paths[i] << std::setw(static_cast<int>(serial_width + 2))
-        << (ports[i].serial.empty() ? "-" : ports[i].serial) << std::setw(20) << shown << Code(result.status) << '\n';
+    out << "  " << std::setw(static_cast<int>(path_width + 2)) << paths[i]
+        << std::setw(static_cast<int>(serial_width + 2)) << (ports[i].serial.empty() ? "-" : ports[i].serial)
+        << std::setw(20) << shown << Code(result.status) << '\n';
   }
   out << std::right << finished << " of " << ports.size() << " transmitters finished.\n";
 }

@@ -68,8 +68,9 @@ std::unique_ptr<Registry> RegistryFor(const FlashTarget& target, const CliEnviro
     return std::make_unique<SysfsRegistry>(environment.sysfs_root);
   }
   auto registry = std::make_unique<MemoryRegistry>();
-  registry->AddKey(std::string(kUsbEnumPath) + "\\" + kDeviceKeyName + "\\PORT" + std::to_string(target.port) +
-                   "\\Device Parameters")
+  registry
+      ->AddKey(std::string(kUsbEnumPath) + "\\" + kDeviceKeyName + "\\PORT" + std::to_string(target.port) +
+               "\\Device Parameters")
       .SetValue("PortName", "COM" + std::to_string(target.port));
   kit.MapPort(target.port, target.path);
   return registry;
@@ -107,12 +108,15 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
       return;
     }
     switch (stall.Check(window, *session)) {
-      case StallWatch::Step::Nothing: break;
+      case StallWatch::Step::Nothing:
+        break;
       case StallWatch::Step::Tripped:
         observer.Note("Nothing acknowledged for " + DurationText(kSystemTimerIntervalMs) +
                       ": still listening to the transmitter for up to " + DurationText(environment.give_up_ms) + ".");
         break;
-      case StallWatch::Step::Resumed: observer.Note("The transmitter goes on: transfer resumed."); break;
+      case StallWatch::Step::Resumed:
+        observer.Note("The transmitter goes on: transfer resumed.");
+        break;
       case StallWatch::Step::GiveUp:
         observer.Note("Nothing more from the transmitter for " + DurationText(environment.give_up_ms) +
                       ": the update was given up and the port closed.");

@@ -12,9 +12,9 @@ inline constexpr uint16_t kTransmitterProduct = 0x0005;
 
 // The transmitters sysfs shows.
 struct TransmitterScan {
-  std::vector<UsbSerialPort> ports;             // their serial ports, in port number order
-  std::vector<std::string> usb_without_port;    // USB paths ("1-2") of transmitters with no ttyACM
-  bool usb_bus = false;                         // the machine has a USB bus at all
+  std::vector<UsbSerialPort> ports;           // their serial ports, in port number order
+  std::vector<std::string> usb_without_port;  // USB paths ("1-2") of transmitters with no ttyACM
+  bool usb_bus = false;                       // the machine has a USB bus at all
 };
 
 TransmitterScan ScanTransmitters(const std::string& sysfs_root);

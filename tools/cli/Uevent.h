@@ -44,7 +44,6 @@ struct PlugIn {
 // which decides whether it is a transmitter. Ports in attached (tty names)
 // count only once they have been removed and added again. Ends early when
 // stop is requested.
-PlugIn WaitForPlugIn(int fd, const StopRequest* stop, const std::string& sysfs_root,
-                     std::vector<std::string> attached);
+PlugIn WaitForPlugIn(int fd, const StopRequest* stop, const std::string& sysfs_root, std::vector<std::string> attached);
 
 }  // namespace osdflash::cli
