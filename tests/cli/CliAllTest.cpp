@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "link/Frame.h"
@@ -56,6 +57,7 @@ TEST_P(CliAll, FlashesEveryTransmitterAtOnceAndSumsUp) {
 
   CliRig rig;
   rig.environment.terminal = terminal;
+  rig.environment.columns = 60;
   rig.environment.sysfs_root = sysfs.Root().string();
   const fs::path dev = rig.environment.dev_dir;
   fs::create_symlink(first.SlavePath(), dev / "ttyACM1");
@@ -81,6 +83,12 @@ TEST_P(CliAll, FlashesEveryTransmitterAtOnceAndSumsUp) {
 
   if (terminal) {
     EXPECT_NE(run.out.find("\x1b[2F"), std::string::npos) << "the two lines are redrawn in place";
+    // A line that wrapped would throw the redraw off.
+    std::istringstream board(run.out.substr(0, run.out.find("\nSummary:\n")));
+    for (std::string line; std::getline(board, line);) {
+      const size_t text = line.rfind("\x1b[2K");
+      EXPECT_LE(line.size() - (text == std::string::npos ? 0 : text + 4), 59u) << line;
+    }
   } else {
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
     EXPECT_NE(run.out.find(acm1 + ": Finished\n"), std::string::npos) << run.out;

@@ -22,6 +22,8 @@ struct CliEnvironment {
   std::ostream& err;
   // out is a terminal: progress bars are redrawn in place.
   bool terminal = false;
+  // The terminal's width in characters.
+  int columns = 80;
 
   std::string sysfs_root = "/sys";
   // Where the device node ttyACM<k> of port k lives.

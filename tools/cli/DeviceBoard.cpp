@@ -17,8 +17,8 @@ std::string Padded(std::string text, size_t width) {
 
 }  // namespace
 
-DeviceBoard::DeviceBoard(std::ostream& out, bool terminal, std::vector<std::string> labels)
-    : out_(out), terminal_(terminal) {
+DeviceBoard::DeviceBoard(std::ostream& out, bool terminal, int columns, std::vector<std::string> labels)
+    : out_(out), terminal_(terminal), width_(static_cast<size_t>(std::max(columns, 2) - 1)) {
   for (std::string& label : labels) {
     label_width_ = std::max(label_width_, label.size());
     Row row;
@@ -37,7 +37,7 @@ std::string DeviceBoard::RowText(const Row& row) const {
 
 void DeviceBoard::Redraw() {
   if (drawn_) out_ << "\x1b[" << rows_.size() << 'F';  // to the start of the block's first line
-  for (const Row& row : rows_) out_ << "\x1b[2K" << RowText(row) << '\n';
+  for (const Row& row : rows_) out_ << "\x1b[2K" << RowText(row).substr(0, width_) << '\n';
   drawn_ = true;
   out_.flush();
 }

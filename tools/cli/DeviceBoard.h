@@ -14,7 +14,9 @@ namespace osdflash::cli {
 // line of its own, named after its device. Any thread may call it.
 class DeviceBoard {
  public:
-  DeviceBoard(std::ostream& out, bool terminal, std::vector<std::string> labels);
+  // On a terminal, lines are cut to columns - 1 characters: a line that
+  // wrapped would throw the redraw off.
+  DeviceBoard(std::ostream& out, bool terminal, int columns, std::vector<std::string> labels);
 
   // What row's window shows now; draws only what changed.
   void Update(size_t row, const HeadlessWindow& window);
@@ -33,6 +35,7 @@ class DeviceBoard {
 
   std::ostream& out_;
   const bool terminal_;
+  const size_t width_;
   size_t label_width_ = 0;
   std::mutex mutex_;
   std::vector<Row> rows_;

@@ -64,7 +64,7 @@ ExitStatus FlashAll(const std::string& image_file, const CliEnvironment& environ
 
   std::vector<std::string> paths;
   for (const UsbSerialPort& port : scan.ports) paths.push_back(environment.dev_dir + "/" + port.tty_name);
-  DeviceBoard board(environment.out, environment.terminal, paths);
+  DeviceBoard board(environment.out, environment.terminal, environment.columns, paths);
   std::vector<FlashResult> results(scan.ports.size());
   {
     std::vector<std::jthread> workers;

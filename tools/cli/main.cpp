@@ -2,6 +2,7 @@
 // scripts and production benches.
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
     const StopSignals signals(stop);
     osdflash::cli::CliEnvironment environment(std::cout, std::cerr);
     environment.terminal = isatty(STDOUT_FILENO) != 0;
+    winsize size{};
+    if (environment.terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+      environment.columns = size.ws_col;
+    }
     environment.stop = &stop;
     osdflash::cli::UseMachineDefaults(environment);
     return osdflash::cli::RunCli(std::vector<std::string>(argv + 1, argv + argc), environment);
