@@ -85,6 +85,7 @@ void Dialogue::Send(std::vector<OutgoingFrame> frames, Clock::time_point now) {
 
 void Dialogue::HangUp() {
   output_.HangUp();
+  hung_up_ = true;
   phase_ = Phase::Over;
   timers_.clear();
 }
@@ -122,6 +123,17 @@ OutgoingFrame Dialogue::Answer(uint8_t command) {
 void Dialogue::OnFrame(const WireFrame& frame, Clock::time_point now) {
   const uint8_t command = frame.Code();
   if (phase_ == Phase::Over) {
+    // The host wrote it before the line went down, answering what it had
+    // already received.
+    if (hung_up_) {
+      Note(std::string(CodeName(command)) + " arrived as the line went down");
+      return;
+    }
+    const auto payload = frame.Payload();
+    if (command == code::kHostAck && payload.size() == 1 && payload[0] == code::kDone && verdict_.done_sent) {
+      Note("fcHostAck(fcDone) arrived after the dialogue had ended");
+      return;
+    }
     Misbehaved(std::string("sent ") + CodeName(command) + " after the update had ended");
     return;
   }

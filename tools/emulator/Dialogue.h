@@ -97,6 +97,7 @@ class Dialogue {
   std::vector<uint8_t> last_data_frame_;
   bool programming_ = false;
   bool stuck_ = false;  // stopped acknowledging data
+  bool hung_up_ = false;
   bool done_whole_ = true;  // fcDone reached the line whole
   std::vector<Timer> timers_;
   bool heard_host_ = false;

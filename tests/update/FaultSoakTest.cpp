@@ -1,0 +1,95 @@
+// Many whole updates against a transmitter with randomly chosen faults on the
+// line and in its behaviour, several at once, each a session of its own. What
+// must hold in every run: "Finished" only when the device received exactly
+// the image; otherwise a failure picture with the red lamp; the host never
+// misbehaves; no run crashes or hangs.
+//   OSDFLASH_SOAK_SEED=N replays a soak; each failing run prints its faults
+//   as osdflash-emulator arguments.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/update/UpdateRig.h"
+#include "tools/emulator/EmulatorOptions.h"
+#include "tools/imagefile/ImageFileWriter.h"
+
+namespace osdflash::testing {
+namespace {
+
+constexpr int kRuns = 300;
+constexpr int kRunsAtOnce = 12;
+constexpr size_t kLargestImage = 6000;
+
+uint64_t SoakSeed() {
+  if (const char* text = std::getenv("OSDFLASH_SOAK_SEED")) return std::strtoull(text, nullptr, 10);
+  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+std::string Replay(const emulator::EmulatorOptions& options) {
+  std::string line = "osdflash-emulator";
+  for (const std::string& argument : emulator::FaultArguments(options)) line += " " + argument;
+  return line;
+}
+
+bool ShowsAFailure(const HeadlessWindow& window) {
+  const int shown = window.ShownStatus();
+  const bool failure_picture = shown >= 0 && shown != static_cast<int>(Indicator::FinishedImage) &&
+                               shown != static_cast<int>(Indicator::ConnectedImage) &&
+                               shown != static_cast<int>(Indicator::ProgrammingImage);
+  return failure_picture && window.IsVisible(Indicator::RedLedImage) && !window.IsVisible(Indicator::GreenLedImage);
+}
+
+// Returns whether the run ended in "Finished".
+bool SoakRun(uint64_t seed) {
+  emulator::EmulatorOptions faults = emulator::RandomFaults(seed);
+  // A device that reports completion without asking for anything leaves the
+  // host nothing to check; that is the device's lie, not a fault to ride out.
+  faults.done_before_requests = false;
+  const size_t image_size = std::mt19937_64(seed)() % (kLargestImage + 1);
+  SCOPED_TRACE("run seed " + std::to_string(seed) + ", " + std::to_string(image_size) + "-byte image: " +
+               Replay(faults));
+
+  UpdateRig rig(SampleFirmware(image_size, static_cast<uint32_t>(seed)), faults);
+  const emulator::Verdict verdict = rig.Run();
+
+  EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+  const bool finished = rig.window.IsVisible(Indicator::FinishedImage);
+  if (finished) {
+    EXPECT_TRUE(verdict.image_intact) << "Finished without the whole image: " << verdict.Summary();
+    EXPECT_TRUE(verdict.done_sent);
+  } else {
+    EXPECT_TRUE(ShowsAFailure(rig.window)) << "ended showing status " << rig.window.ShownStatus();
+  }
+  EXPECT_FALSE(rig.window.TimerEnabled());
+  return finished;
+}
+
+TEST(FaultSoak, FinishedOnlyWithTheWholeImageAndNeverAHang) {
+  const uint64_t seed = SoakSeed();
+  std::printf("soak seed %llu (replay with OSDFLASH_SOAK_SEED=%llu)\n", static_cast<unsigned long long>(seed),
+              static_cast<unsigned long long>(seed));
+  std::fflush(stdout);
+
+  std::atomic<int> next{0};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> runners;
+  for (int i = 0; i < kRunsAtOnce; ++i) {
+    runners.emplace_back([&] {
+      for (int run = next++; run < kRuns; run = next++) {
+        if (SoakRun(seed + static_cast<uint64_t>(run))) ++finished;
+      }
+    });
+  }
+  for (auto& runner : runners) runner.join();
+  std::printf("%d of %d runs finished, the rest ended in a failure picture\n", finished.load(), kRuns);
+}
+
+}  // namespace
+}  // namespace osdflash::testing
