@@ -7,12 +7,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 build="$root/build"
-options=()
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [[ "${1:-}" == "--sanitize" ]]; then
+  # Unoptimised: it builds in half the time, and the sanitizers' reports
+  # point at the very line.
   build="$root/build-sanitize"
-  options=(-DOSDFLASH_SANITIZE=ON)
+  options=(-DCMAKE_BUILD_TYPE=Debug -DOSDFLASH_SANITIZE=ON)
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
+cmake -S "$root" -B "$build" -G Ninja "${options[@]}"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
