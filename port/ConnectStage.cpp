@@ -16,18 +16,6 @@
 namespace osdflash {
 namespace {
 
-constexpr const char* kPortNameValue = "PortName";
-
-bool SameName(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
-
-// The port number in a "PortName" text: whatever follows its first three
-// characters ("COM12" gives 12).
-int32_t PortNumberOf(const uint8_t* data, uint32_t size) {
-  const char* text = reinterpret_cast<const char*>(data);
-  const std::string whole(text, strnlen(text, size));
-  return StrToInt(whole.size() > 3 ? std::string_view(whole).substr(3) : std::string_view());
-}
-
 void ProbePort(Session& session) {
   session.Kit.sio_open(session.ComPortNo);
   if (SendCommand(session, fcProbe, nullptr, 0) == 1) session.DeviceConnected = 1;
@@ -46,6 +34,28 @@ void ShowOutcomeFailure(Session& session) {
 
 }  // namespace
 
+void ForEachDeviceKey(Registry& registry, const std::function<void(Registry::Key usb, const char* name)>& visit) {
+  RegistryKey usb(registry, Registry::kLocalMachine, kUsbEnumPath);
+  if (!usb.IsOpen()) return;
+  uint32_t subkeys = 0;
+  uint32_t values = 0;
+  if (registry.QueryInfoKey(usb.Handle(), subkeys, values) != Registry::kSuccess) subkeys = 0;
+  for (uint32_t i = 0; i < subkeys; ++i) {
+    char name[Registry::kNameBufferChars];
+    uint32_t name_chars = Registry::kNameBufferChars;
+    if (registry.EnumKey(usb.Handle(), i, name, name_chars) != Registry::kSuccess) continue;
+    if (strcasecmp(name, kDeviceKeyName) == 0) visit(usb.Handle(), name);
+  }
+}
+
+bool IsPortNameValue(const char* name) { return strcasecmp(name, "PortName") == 0; }
+
+int32_t PortNumberOf(const uint8_t* data, uint32_t size) {
+  const char* text = reinterpret_cast<const char*>(data);
+  const std::string whole(text, strnlen(text, size));
+  return StrToInt(whole.size() > 3 ? std::string_view(whole).substr(3) : std::string_view());
+}
+
 void SearchPortName(Session& session, Registry::Key parent, const char* name) {
   if (session.DeviceConnected) return;
   Registry& registry = session.Devices;
@@ -62,7 +72,7 @@ void SearchPortName(Session& session, Registry::Key parent, const char* name) {
     uint8_t data[Registry::kDataBufferBytes];
     uint32_t data_bytes = Registry::kDataBufferBytes;
     if (registry.EnumValue(key.Handle(), i, value_name, name_chars, data, data_bytes) != Registry::kSuccess) continue;
-    if (!SameName(value_name, kPortNameValue)) continue;
+    if (!IsPortNameValue(value_name)) continue;
 
     session.ComPortNo = PortNumberOf(data, data_bytes);
     if (session.ComPortNo > kHighestProbedPort) {
@@ -84,21 +94,8 @@ void SearchPortName(Session& session, Registry::Key parent, const char* name) {
 }
 
 uint8_t ConnectDevice(Session& session) {
-  Registry& registry = session.Devices;
-  {
-    RegistryKey usb(registry, Registry::kLocalMachine, kUsbEnumPath);
-    if (usb.IsOpen()) {
-      uint32_t subkeys = 0;
-      uint32_t values = 0;
-      if (registry.QueryInfoKey(usb.Handle(), subkeys, values) != Registry::kSuccess) subkeys = 0;
-      for (uint32_t i = 0; i < subkeys; ++i) {
-        char name[Registry::kNameBufferChars];
-        uint32_t name_chars = Registry::kNameBufferChars;
-        if (registry.EnumKey(usb.Handle(), i, name, name_chars) != Registry::kSuccess) continue;
-        if (SameName(name, kDeviceKeyName)) SearchPortName(session, usb.Handle(), name);
-      }
-    }
-  }
+  ForEachDeviceKey(session.Devices,
+                   [&session](Registry::Key usb, const char* name) { SearchPortName(session, usb, name); });
 
   if (!session.DeviceConnected || session.ComPortOverflow) {
     ShowOutcomeFailure(session);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "port/Registry.h"
 
@@ -12,6 +13,19 @@ struct Session;
 inline constexpr const char* kUsbEnumPath = "SYSTEM\\CurrentControlSet\\Enum\\USB";
 inline constexpr const char* kDeviceKeyName = "VID_B6F2&PID_0005";
 inline constexpr int32_t kHighestProbedPort = 200;
+
+// Calls visit with the USB enumeration key and the name of each of its
+// subkeys that is the device's key (the whole name, ignoring case), in
+// enumeration order. Nothing is visited when the tree is not there.
+void ForEachDeviceKey(Registry& registry, const std::function<void(Registry::Key usb, const char* name)>& visit);
+
+// Whether a registry value's name is "PortName" (ignoring case).
+bool IsPortNameValue(const char* name);
+
+// The port number in a "PortName" value's data: whatever follows the text's
+// first three characters ("COM12" gives 12). Raises EConvertError when that
+// is not a number.
+int32_t PortNumberOf(const uint8_t* data, uint32_t size);
 
 // Finds the device's port in the registry, probes each candidate until one
 // answers, reads the image and shows the outcome. 1 when connected with the

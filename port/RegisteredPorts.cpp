@@ -1,10 +1,6 @@
 #include "port/RegisteredPorts.h"
 
-#include <strings.h>
-
 #include <cstring>
-#include <string>
-#include <string_view>
 
 #include "port/ConnectStage.h"
 #include "port/ConvertError.h"
@@ -24,12 +20,10 @@ void CollectPortNames(Registry& registry, Registry::Key parent, const char* name
     uint8_t data[Registry::kDataBufferBytes];
     uint32_t data_bytes = Registry::kDataBufferBytes;
     if (registry.EnumValue(key.Handle(), i, value_name, name_chars, data, data_bytes) != Registry::kSuccess) continue;
-    if (strcasecmp(value_name, "PortName") != 0) continue;
-    const std::string text(reinterpret_cast<const char*>(data),
-                           strnlen(reinterpret_cast<const char*>(data), data_bytes));
-    if (text.size() <= 3) continue;
+    if (!IsPortNameValue(value_name)) continue;
+    if (strnlen(reinterpret_cast<const char*>(data), data_bytes) <= 3) continue;
     try {
-      ports.push_back(StrToInt(std::string_view(text).substr(3)));
+      ports.push_back(PortNumberOf(data, data_bytes));
     } catch (const EConvertError&) {
       // Not a port anyone could open.
     }
@@ -48,17 +42,7 @@ void CollectPortNames(Registry& registry, Registry::Key parent, const char* name
 
 std::vector<int32_t> RegisteredPorts(Registry& registry) {
   std::vector<int32_t> ports;
-  RegistryKey usb(registry, Registry::kLocalMachine, kUsbEnumPath);
-  if (!usb.IsOpen()) return ports;
-  uint32_t subkeys = 0;
-  uint32_t values = 0;
-  if (registry.QueryInfoKey(usb.Handle(), subkeys, values) != Registry::kSuccess) return ports;
-  for (uint32_t i = 0; i < subkeys; ++i) {
-    char name[Registry::kNameBufferChars];
-    uint32_t name_chars = Registry::kNameBufferChars;
-    if (registry.EnumKey(usb.Handle(), i, name, name_chars) != Registry::kSuccess) continue;
-    if (strcasecmp(name, kDeviceKeyName) == 0) CollectPortNames(registry, usb.Handle(), name, ports);
-  }
+  ForEachDeviceKey(registry, [&](Registry::Key usb, const char* name) { CollectPortNames(registry, usb, name, ports); });
   return ports;
 }
 

@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "port/SerialKit.h"
 #include "ui/ExceptionDisplay.h"
 #include "ui/PictureControl.h"
 #include "ui/ProgramIcon.h"
@@ -226,8 +225,7 @@ void TProgramR8W::CloseImageClick() { close(); }
 // a running update stops at its next test of the flag and the port is let go.
 // The program ends once that update's handler has returned to the event loop.
 void TProgramR8W::closeEvent(QCloseEvent* event) {
-  session_.CloseRequested = 1;
-  session_.Kit.sio_close(session_.ComPortNo);
+  CloseUpdate(session_);
   event->accept();
 }
 

@@ -183,6 +183,11 @@ void StartCommuImageClick(Session& session) {
   TransferLoop(session);
 }
 
+void CloseUpdate(Session& session) {
+  session.CloseRequested = 1;
+  session.Kit.sio_close(session.ComPortNo);
+}
+
 void SystemTimerTimer(Session& session) {
   if (session.WatchdogKicked == 1) {
     session.WatchdogKicked = 0;

@@ -13,4 +13,8 @@ void StartCommuImageClick(Session& session);
 // Tick of SystemTimer, the watchdog of the transfer.
 void SystemTimerTimer(Session& session);
 
+// What closing the window does to an update: CloseRequested first, so a
+// running update stops at its next test of the flag, then the port let go.
+void CloseUpdate(Session& session);
+
 }  // namespace osdflash

@@ -44,10 +44,7 @@ UpdateRig::UpdateRig(std::vector<uint8_t> image_bytes, emulator::EmulatorOptions
   };
 }
 
-void UpdateRig::Close() {
-  session->CloseRequested = 1;
-  kit.sio_close(session->ComPortNo);
-}
+void UpdateRig::Close() { CloseUpdate(*session); }
 
 emulator::Verdict UpdateRig::Run() {
   deadline_ = std::chrono::steady_clock::now() + kRunLimit;

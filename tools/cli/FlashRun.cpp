@@ -93,10 +93,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   StallWatch stall(environment.give_up_ms);
   bool interrupted = false;
   // What the window's close picture does.
-  auto close = [&] {
-    session->CloseRequested = 1;
-    kit.sio_close(session->ComPortNo);
-  };
+  auto close = [&] { CloseUpdate(*session); };
   if (environment.pause) window.Pause = environment.pause;
   window.OnTimerTick = [&] { SystemTimerTimer(*session); };
   window.OnPump = [&] {
