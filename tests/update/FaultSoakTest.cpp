@@ -49,9 +49,12 @@ bool ShowsAFailure(const HeadlessWindow& window) {
 // Returns whether the run ended in "Finished".
 bool SoakRun(uint64_t seed) {
   emulator::EmulatorOptions faults = emulator::RandomFaults(seed);
-  // A device that reports completion without asking for anything leaves the
-  // host nothing to check; that is the device's lie, not a fault to ride out.
+  // A device that reports completion before it has received the image (before
+  // any request, or right behind its last one, which the line may spoil)
+  // leaves the host nothing to check: that is the device's lie, not a fault
+  // to ride out.
   faults.done_before_requests = false;
+  faults.done_behind_last_request = false;
   const size_t image_size = std::mt19937_64(seed)() % (kLargestImage + 1);
   SCOPED_TRACE("run seed " + std::to_string(seed) + ", " + std::to_string(image_size) + "-byte image: " +
                Replay(faults));

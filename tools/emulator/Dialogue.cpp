@@ -79,8 +79,13 @@ void Dialogue::Send(std::vector<OutgoingFrame> frames, Clock::time_point now) {
   last_activity_ = now;
   const bool carries_done =
       std::any_of(frames.begin(), frames.end(), [](const OutgoingFrame& f) { return f.bytes[3] == code::kDone; });
+  const auto requests = std::count_if(frames.begin(), frames.end(),
+                                      [](const OutgoingFrame& f) { return f.bytes[3] == code::kDataRequest; });
   const bool whole = output_.Send(std::move(frames));
   if (carries_done) done_whole_ = whole;
+  for (auto it = outstanding_.rbegin(); it != outstanding_.rend() && it - outstanding_.rbegin() < requests; ++it) {
+    it->sent_whole = whole;
+  }
 }
 
 void Dialogue::HangUp() {
@@ -218,7 +223,13 @@ void Dialogue::OnHostAck(const WireFrame& frame) {
       return;
     }
     if (!outstanding_.empty()) {
-      Misbehaved("acknowledged fcDone before serving " + RequestName(outstanding_.front().index));
+      const std::string unserved = "acknowledged fcDone before serving " + RequestName(outstanding_.front().index);
+      // A request spoiled or cut on the way may never have reached the host.
+      if (outstanding_.front().sent_whole) {
+        Misbehaved(unserved);
+      } else {
+        Note(unserved + ", which went out spoiled or in pieces");
+      }
     }
     verdict_.done_acknowledged = true;
     Finish(Ending::Completed);

@@ -46,6 +46,7 @@ class Dialogue {
     uint16_t size;
     int index;
     bool host_acked = false;
+    bool sent_whole = true;  // left in one clean piece: the host must have seen it
   };
   struct Timer {
     Clock::time_point due;
