@@ -1,5 +1,8 @@
 #include "tools/cli/CliOptions.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -10,6 +13,103 @@ namespace osdflash::cli {
 namespace {
 
 using Mode = CliOptions::Mode;
+
+constexpr const char* kUsage =
+    "Usage: osdflash-cli [--image FILE] [--port PORT | --wait | --all] [--quiet]\n"
+    "  or:  osdflash-cli --list\n";
+
+constexpr const char* kDescription =
+    "Updates the firmware of the video transmitter (USB B6F2:0005) on a serial port\n"
+    "/dev/ttyACM*, as the OsdFlash window does: finds the transmitter, checks that it\n"
+    "answers, reads the image file and streams it in the pieces the transmitter asks for.";
+
+// Flags that are not fields of CliOptions as such.
+struct Choices {
+  bool list = false;
+  bool wait = false;
+  bool all = false;
+  bool help = false;
+  bool version = false;
+};
+
+std::string ExitStatusList() {
+  std::ostringstream text;
+  text << "Exit status:\n";
+  for (const ExitStatusRow& row : ExitStatusTable()) text << "  " << Code(row.status) << "\t" << row.meaning << '\n';
+  text << "With --all: 0 only when every transmitter finished, otherwise the status of the\n"
+          "first one (in port order) that did not.";
+  return text.str();
+}
+
+// The names of an option as --help shows them: "-q, --quiet", "--image FILE".
+std::string OptionLabel(const CLI::Option& option) {
+  std::string label;
+  for (const std::string& name : option.get_snames()) label += "-" + name + ", ";
+  for (const std::string& name : option.get_lnames()) label += "--" + name + ", ";
+  label.resize(label.size() - 2);
+  if (option.get_expected_max() > 0) {
+    // A check added to an option appends ":WHAT" to its type name.
+    const std::string type = option.get_type_name();
+    label += " " + type.substr(0, type.find(':'));
+  }
+  return label;
+}
+
+// --help as osdflash-cli has always printed it: usage, description, one
+// line per option in a column, and the exit statuses.
+class HelpLayout : public CLI::FormatterBase {
+ public:
+  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+    const std::vector<const CLI::Option*> options = app->get_options();
+    size_t width = 0;
+    for (const CLI::Option* option : options) width = std::max(width, OptionLabel(*option).size());
+    std::ostringstream text;
+    text << kUsage << '\n' << app->get_description() << "\n\nOptions:\n";
+    for (const CLI::Option* option : options) {
+      const std::string label = OptionLabel(*option);
+      text << "  " << label << std::string(width - label.size() + 2, ' ') << option->get_description() << '\n';
+    }
+    text << '\n' << app->get_footer() << '\n';
+    return text.str();
+  }
+};
+
+// Every option of osdflash-cli, bound to where its value goes. The order
+// here is the order of --help.
+std::unique_ptr<CLI::App> DefineOptions(CliOptions& options, Choices& choices) {
+  auto app = std::make_unique<CLI::App>(kDescription, "osdflash-cli");
+  app->set_help_flag();  // -h is an ordinary flag: wrong arguments win over it, as they always have
+  app->allow_extras();   // unknown words are reported in the program's own terms
+  app->formatter(std::make_shared<HelpLayout>());
+  app->footer(ExitStatusList());
+
+  // A value option takes at most one word, so that a missing value is
+  // reported as such rather than swallowing the next option.
+  auto value = [&](const char* name, std::string& into, const char* type, const std::string& description) {
+    app->add_option(name, into, description)
+        ->type_name(type)
+        ->expected(0, 1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
+  value("--image", options.image, "FILE",
+        std::string("the image file (default ") + kImageFileName + " in the working folder)");
+  value("--port", options.port, "PORT",
+        "use this serial port (/dev/ttyACM0, or just ttyACM0) instead of looking on USB");
+  app->add_flag("--list", choices.list, "list the attached transmitters and their ports, and what stands in the way");
+  app->add_flag("--wait", choices.wait, "wait until a transmitter is plugged in, then flash it");
+  app->add_flag("--all", choices.all, "flash every attached transmitter at once, with a summary at the end");
+  app->add_flag("-q,--quiet", options.quiet, "print nothing but failures");
+  app->add_flag("-h,--help", choices.help, "show this help");
+  app->add_flag("-V,--version", choices.version, "show the version");
+  return app;
+}
+
+std::optional<Mode> ModeOf(const CLI::Option& option) {
+  if (option.check_lname("list")) return Mode::List;
+  if (option.check_lname("wait")) return Mode::Wait;
+  if (option.check_lname("all")) return Mode::All;
+  return std::nullopt;
+}
 
 const char* ModeOption(Mode mode) {
   switch (mode) {
@@ -24,68 +124,51 @@ const char* ModeOption(Mode mode) {
   }
 }
 
+// What is wrong with parsed arguments, in the order a user would fix it;
+// empty when nothing is.
+std::string CheckArguments(const CLI::App& app, const CliOptions& options, std::optional<Mode>& mode) {
+  if (const std::vector<std::string> extra = app.remaining(); !extra.empty()) {
+    const std::string& word = extra.front();
+    return word.starts_with("-") ? "unknown option '" + word + "'" : "unexpected argument '" + word + "'";
+  }
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_expected_max() == 0 || option->count() == 0) continue;
+    if (std::ranges::any_of(option->results(), &std::string::empty)) return option->get_name() + " needs a value";
+  }
+  std::string conflict;
+  for (const CLI::Option* given : app.parse_order()) {
+    const std::optional<Mode> wanted = ModeOf(*given);
+    if (!wanted) continue;
+    if (mode && *mode != *wanted && conflict.empty()) {
+      conflict = std::string(ModeOption(*mode)) + " and " + ModeOption(*wanted) + " cannot be combined";
+    }
+    mode = wanted;
+  }
+  if (!conflict.empty()) return conflict;
+  if (mode && !options.port.empty()) return std::string("--port and ") + ModeOption(*mode) + " cannot be combined";
+  if (mode == Mode::List && !options.image.empty()) return "--list flashes nothing: --image has no use with it";
+  return "";
+}
+
 }  // namespace
 
 CliOptions ParseCliArguments(const std::vector<std::string>& args) {
   CliOptions options;
-  bool help = false;
-  bool version = false;
-  std::optional<Mode> mode;
-  auto fail = [&options](std::string message) {
-    if (options.error.empty()) options.error = std::move(message);
-  };
-  auto choose = [&](Mode wanted) {
-    if (mode && *mode != wanted)
-      fail(std::string(ModeOption(*mode)) + " and " + ModeOption(wanted) + " cannot be combined");
-    mode = wanted;
-  };
-
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    // "--image FILE" or "--image=FILE".
-    auto value = [&](const std::string& name, std::string& into) -> bool {
-      if (arg == name) {
-        if (i + 1 >= args.size()) {
-          fail(name + " needs a value");
-        } else {
-          into = args[++i];
-          if (into.empty()) fail(name + " needs a value");
-        }
-        return true;
-      }
-      if (arg.starts_with(name + "=")) {
-        into = arg.substr(name.size() + 1);
-        if (into.empty()) fail(name + " needs a value");
-        return true;
-      }
-      return false;
-    };
-
-    if (value("--image", options.image) || value("--port", options.port)) continue;
-    if (arg == "--list") {
-      choose(Mode::List);
-    } else if (arg == "--wait") {
-      choose(Mode::Wait);
-    } else if (arg == "--all") {
-      choose(Mode::All);
-    } else if (arg == "--quiet" || arg == "-q") {
-      options.quiet = true;
-    } else if (arg == "--help" || arg == "-h") {
-      help = true;
-    } else if (arg == "--version" || arg == "-V") {
-      version = true;
-    } else if (arg.starts_with("-")) {
-      fail("unknown option '" + arg + "'");
-    } else {
-      fail("unexpected argument '" + arg + "'");
-    }
+  Choices choices;
+  const std::unique_ptr<CLI::App> app = DefineOptions(options, choices);
+  // CLI11 takes the words last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app->parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    options.error = error.what();
+    return options;
   }
-
-  if (mode && !options.port.empty()) fail(std::string("--port and ") + ModeOption(*mode) + " cannot be combined");
-  if (mode == Mode::List && !options.image.empty()) fail("--list flashes nothing: --image has no use with it");
-  if (help) {
+  std::optional<Mode> mode;
+  options.error = CheckArguments(*app, options, mode);
+  if (choices.help) {
     options.mode = Mode::Help;
-  } else if (version) {
+  } else if (choices.version) {
     options.mode = Mode::Version;
   } else if (mode) {
     options.mode = *mode;
@@ -94,31 +177,9 @@ CliOptions ParseCliArguments(const std::vector<std::string>& args) {
 }
 
 std::string HelpText() {
-  std::ostringstream text;
-  text << "Usage: osdflash-cli [--image FILE] [--port PORT | --wait | --all] [--quiet]\n"
-          "       osdflash-cli --list\n"
-          "\n"
-          "Updates the firmware of the video transmitter (USB B6F2:0005) on a serial port\n"
-          "/dev/ttyACM*, as the OsdFlash window does: finds the transmitter, checks that it\n"
-          "answers, reads the image file and streams it in the pieces the transmitter asks for.\n"
-          "\n"
-          "Options:\n"
-          "  --image FILE   the image file (default "
-       << kImageFileName
-       << " in the working folder)\n"
-          "  --port PORT    use this serial port (/dev/ttyACM0, or just ttyACM0) instead of looking on USB\n"
-          "  --list         list the attached transmitters and their ports, and what stands in the way\n"
-          "  --wait         wait until a transmitter is plugged in, then flash it\n"
-          "  --all          flash every attached transmitter at once, with a summary at the end\n"
-          "  -q, --quiet    print nothing but failures\n"
-          "  -h, --help     show this help\n"
-          "  -V, --version  show the version\n"
-          "\n"
-          "Exit status:\n";
-  for (const ExitStatusRow& row : ExitStatusTable()) text << "  " << Code(row.status) << "\t" << row.meaning << '\n';
-  text << "With --all: 0 only when every transmitter finished, otherwise the status of the\n"
-          "first one (in port order) that did not.\n";
-  return text.str();
+  CliOptions options;
+  Choices choices;
+  return DefineOptions(options, choices)->help();
 }
 
 }  // namespace osdflash::cli
