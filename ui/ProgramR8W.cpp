@@ -104,7 +104,7 @@ void TProgramR8W::BuildControls() {
         AddPicture(IndicatorName(picture.indicator), picture.artwork, picture.box, this);
   }
 
-  auto* label = new QLabel(QStringLiteral("Version 1.3"), this);
+  auto* label = new QLabel(QStringLiteral("Version " OSDFLASH_VERSION), this);
   label->setObjectName(QStringLiteral("Label1"));
   label->setGeometry(248, 192, 107, 24);
   label->setAlignment(Qt::AlignCenter);

@@ -1,12 +1,16 @@
 #include <exception>
+#include <iostream>
+#include <span>
 
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
 #include "ui/Application.h"
 #include "ui/ExceptionDisplay.h"
+#include "ui/InfoOptions.h"
 #include "ui/ProgramR8W.h"
 
 int main(int argc, char** argv) {
+  if (const auto status = osdflash::AnswerInfoOptions(std::span(argv + 1, static_cast<size_t>(argc - 1)), std::cout)) return *status;
   // Outlives the window: a port an update left open is closed on the way out.
   osdflash::SerialKit kit;
   osdflash::TApplication application(argc, argv);
