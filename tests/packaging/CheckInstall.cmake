@@ -1,6 +1,6 @@
 # Installs the build into a staging folder (DESTDIR) with the prefix /usr and
 # checks that exactly the user's files land in their standard places.
-#   cmake -DBUILD_DIR=... -DSTAGE=... -DGUI=ON|OFF -P CheckInstall.cmake
+#   cmake -DBUILD_DIR=... -DSTAGE=... -DGUI=ON|OFF -DVERSION=... -P CheckInstall.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${STAGE}")
@@ -13,10 +13,12 @@ endif()
 
 set(expected
   usr/bin/osdflash-cli
-  usr/lib/udev/rules.d/70-osdflash.rules)
+  usr/lib/udev/rules.d/70-osdflash.rules
+  usr/share/man/man1/osdflash-cli.1.gz)
 if(GUI)
   list(APPEND expected
     usr/bin/OsdFlash
+    usr/share/man/man1/OsdFlash.1.gz
     usr/share/applications/osdflash.desktop
     usr/share/icons/hicolor/scalable/apps/osdflash.svg
     usr/share/icons/hicolor/16x16/apps/osdflash.png
@@ -64,9 +66,15 @@ if(GUI)
   endforeach()
 endif()
 
-# The installed program runs.
-execute_process(COMMAND "${STAGE}/usr/bin/osdflash-cli" --version RESULT_VARIABLE result OUTPUT_VARIABLE version)
-if(result OR NOT version STREQUAL "osdflash-cli 1.3\n")
-  message(FATAL_ERROR "the installed osdflash-cli --version gave ${result}: ${version}")
+# The installed programs run and tell the project's version.
+set(programs osdflash-cli)
+if(GUI)
+  list(APPEND programs OsdFlash)
 endif()
+foreach(program IN LISTS programs)
+  execute_process(COMMAND "${STAGE}/usr/bin/${program}" --version RESULT_VARIABLE result OUTPUT_VARIABLE version)
+  if(result OR NOT version STREQUAL "${program} ${VERSION}\n")
+    message(FATAL_ERROR "the installed ${program} --version gave ${result}: ${version}")
+  endif()
+endforeach()
 message(STATUS "installed as expected:\n  ${installed}")
