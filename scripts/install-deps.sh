@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libxkbcommon-dev libgl-dev
   libgtest-dev googletest
   libcli11-dev
-  help2man man-db
+  help2man man-db bash-completion
   fonts-dejavu-core fonts-liberation2
 )
 if [[ "${1:-}" == "--fuzz" ]]; then

@@ -14,7 +14,8 @@ endif()
 set(expected
   usr/bin/osdflash-cli
   usr/lib/udev/rules.d/70-osdflash.rules
-  usr/share/man/man1/osdflash-cli.1.gz)
+  usr/share/man/man1/osdflash-cli.1.gz
+  usr/share/bash-completion/completions/osdflash-cli)
 if(GUI)
   list(APPEND expected
     usr/bin/OsdFlash
