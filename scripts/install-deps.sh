@@ -9,6 +9,7 @@ packages=(
   libgtest-dev googletest
   libcli11-dev
   help2man man-db bash-completion
+  dpkg-dev lintian
   fonts-dejavu-core fonts-liberation2
 )
 if [[ "${1:-}" == "--fuzz" ]]; then

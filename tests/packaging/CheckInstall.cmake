@@ -1,6 +1,6 @@
 # Installs the build into a staging folder (DESTDIR) with the prefix /usr and
 # checks that exactly the user's files land in their standard places.
-#   cmake -DBUILD_DIR=... -DSTAGE=... -DGUI=ON|OFF -DVERSION=... -P CheckInstall.cmake
+#   cmake -DBUILD_DIR=... -DSTAGE=... -DGUI=ON|OFF -DVERSION=... -DFILES=installed-files.txt -P CheckInstall.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${STAGE}")
@@ -11,21 +11,18 @@ if(result)
   message(FATAL_ERROR "cmake --install failed (${result}):\n${output}\n${errors}")
 endif()
 
-set(expected
-  usr/bin/osdflash-cli
-  usr/lib/udev/rules.d/70-osdflash.rules
-  usr/share/man/man1/osdflash-cli.1.gz
-  usr/share/bash-completion/completions/osdflash-cli)
-if(GUI)
-  list(APPEND expected
-    usr/bin/OsdFlash
-    usr/share/man/man1/OsdFlash.1.gz
-    usr/share/applications/osdflash.desktop
-    usr/share/icons/hicolor/scalable/apps/osdflash.svg
-    usr/share/icons/hicolor/16x16/apps/osdflash.png
-    usr/share/icons/hicolor/32x32/apps/osdflash.png
-    usr/share/icons/hicolor/48x48/apps/osdflash.png)
-endif()
+# The table of installed files, the window program's only with it.
+file(STRINGS "${FILES}" lines REGEX "^[^#]")
+set(expected)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^gui (.*)")
+    if(GUI)
+      list(APPEND expected "${CMAKE_MATCH_1}")
+    endif()
+  else()
+    list(APPEND expected "${line}")
+  endif()
+endforeach()
 
 # Nothing else: no demo, emulator, benchmark, test, library or header.
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${STAGE}" "${STAGE}/*")

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build with cpack and checks it: its files
+# against the table, its control fields, its maintainer scripts where no udev
+# daemon is asked, its changelog, and lintian (an error fails; so does a
+# warning that the README does not list).
+#   check-package.sh BUILD_DIR VERSION GUI(ON|OFF) FILES_TABLE README WORK_DIR
+# Exits 77 (skipped) where dpkg-deb is missing.
+set -o pipefail
+build=$1
+version=$2
+gui=$3
+table=$4
+readme=$5
+work=$6
+
+command -v dpkg-deb >/dev/null || { echo "dpkg-deb is missing: no Debian package to check"; exit 77; }
+for tool in dpkg-shlibdeps dpkg-parsechangelog lintian; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
+done
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log" >&2
+  echo "cpack failed" >&2
+  exit 1
+}
+arch=$(dpkg --print-architecture)
+deb=$work/osdflash_${version}_${arch}.deb
+[[ -f $deb ]] || { echo "cpack wrote no $deb:" >&2; ls "$work" >&2; exit 1; }
+
+# Files: exactly the table's (directories aside).
+expected=$(grep -v '^#' "$table" | while read -r first rest; do
+  if [[ $first == gui ]]; then [[ $gui == ON ]] && echo "$rest"; else echo "$first"; fi
+done | LC_ALL=C sort)
+contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort)
+[[ $contents == "$expected" ]] || fail "files differ from the table:
+$(diff <(echo "$expected") <(echo "$contents"))"
+
+# Control fields.
+field() { dpkg-deb --field "$deb" "$1"; }
+expect_field() {
+  [[ $(field "$1") =~ $2 ]] || fail "$1 is '$(field "$1")', wanted /$2/"
+}
+expect_field Package '^osdflash$'
+expect_field Version "^${version//./\\.}$"
+expect_field Architecture "^${arch}$"
+expect_field Section '^electronics$'
+expect_field Priority '^optional$'
+expect_field Maintainer '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$'
+expect_field Homepage '^https://'
+# dpkg-shlibdeps found the C++ runtime, and the window's Qt where it is built.
+expect_field Depends '(^|, )libc6 \(>= '
+expect_field Depends '(^|, )libstdc\+\+6 \(>= '
+if [[ $gui == ON ]]; then expect_field Depends '(^|, )libqt6widgets6 \(>= '; fi
+description=$(field Description)
+[[ $(wc -l <<<"$description") -eq 2 ]] || fail "the description is not a synopsis and one line: $description"
+while IFS= read -r line; do
+  ((${#line} <= 80)) || fail "description line longer than 80 characters: $line"
+done <<<"$description"
+
+# The maintainer scripts: run with stand-ins for udevadm and the cache
+# tools, so that nothing on this machine changes. They succeed in silence,
+# and ask udev only where its daemon listens.
+mkdir -p "$work/control" "$work/bin"
+dpkg-deb --control "$deb" "$work/control"
+for tool in udevadm update-desktop-database update-icon-caches; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s"\n' "$tool" "$work/calls" >"$work/bin/$tool"
+  chmod +x "$work/bin/$tool"
+done
+for run in "postinst configure" "postrm remove"; do
+  read -r script action <<<"$run"
+  [[ -x $work/control/$script ]] || { fail "no executable $script"; continue; }
+  rm -f "$work/calls"
+  output=$(PATH="$work/bin:$PATH" "$work/control/$script" "$action" 2>&1) || fail "$script $action failed: $output"
+  [[ -z $output ]] || fail "$script $action printed: $output"
+  calls=$(cat "$work/calls" 2>/dev/null)
+  if [[ -S /run/udev/control ]]; then
+    [[ $calls == *"udevadm control --reload-rules"* && $calls == *"udevadm trigger --subsystem-match=tty"* ]] ||
+      fail "$script $action did not reload udev's rules and trigger the ttys: $calls"
+  else
+    [[ $calls != *udevadm* ]] || fail "$script $action asked udev with no udev daemon: $calls"
+  fi
+  [[ $calls == *"update-desktop-database"* && $calls == *"update-icon-caches /usr/share/icons/hicolor"* ]] ||
+    fail "$script $action did not refresh the desktop caches: $calls"
+done
+
+# The changelog's newest entry is this version.
+changelog_version=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/osdflash/changelog.gz | gzip -dc |
+  dpkg-parsechangelog -l- -S Version)
+[[ $changelog_version == "$version" ]] ||
+  fail "the changelog's newest entry is $changelog_version, the package $version: add an entry to packaging/debian/changelog"
+
+# lintian: errors fail; every warning kept is explained in the README.
+lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>/dev/null || fail "lintian reports errors"
+cat "$work/lintian.log"
+while read -r tag; do
+  grep -qF -- "\`$tag\`" "$readme" || fail "lintian warns $tag, which the README does not list with its reason"
+done < <(awk '/^W: / { print $3 }' "$work/lintian.log" | sort -u)
+
+if ((failures)); then
+  echo "$failures check(s) of $deb failed" >&2
+  exit 1
+fi
+echo "$deb: files, control fields, maintainer scripts, changelog and lintian as expected"
