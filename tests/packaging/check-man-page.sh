@@ -50,7 +50,8 @@ done <<<"$help"
 statuses=$(section "EXIT STATUS")
 while IFS= read -r line; do
   [[ $line =~ ^\ \ ([0-9]+)$'\t' ]] || continue
-  grep -qE "^ +${BASH_REMATCH[1]}( |$)" <<<"$statuses" || fail "--help lists exit status ${BASH_REMATCH[1]}, the page does not"
+  status=${BASH_REMATCH[1]}
+  grep -qE "^ +${status}( |$)" <<<"$statuses" || fail "--help lists exit status $status, the page does not"
 done <<<"$help"
 
 for wanted in "$@"; do

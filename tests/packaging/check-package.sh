@@ -95,7 +95,8 @@ done
 changelog_version=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/osdflash/changelog.gz | gzip -dc |
   dpkg-parsechangelog -l- -S Version)
 [[ $changelog_version == "$version" ]] ||
-  fail "the changelog's newest entry is $changelog_version, the package $version: add an entry to packaging/debian/changelog"
+  fail "the changelog's newest entry is $changelog_version, the package's version $version:" \
+    "add an entry to packaging/debian/changelog"
 
 # lintian: errors fail; every warning kept is explained in the README.
 lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>/dev/null || fail "lintian reports errors"
