@@ -47,6 +47,8 @@ const Case kCases[] = {
     {"EmptyPort", {"--port="}, Mode::Flash, "", "", false, "--port needs a value"},
     {"Unknown", {"--baud", "9600"}, Mode::Flash, "", "", false, "unknown option '--baud'"},
     {"UnknownShort", {"-qx"}, Mode::Flash, "", "", false, "unknown option '-x'"},
+    {"FlagWithValue", {"--quiet=no"}, Mode::Flash, "", "", false, "--quiet takes no value"},
+    {"ModeWithValue", {"--list=foo"}, Mode::Flash, "", "", false, "--list takes no value"},
     {"HelpDoesNotHideAWrongOption", {"--help", "--baud"}, Mode::Flash, "", "", false, "unknown option '--baud'"},
     {"Stray", {"fw.bin"}, Mode::Flash, "fw.bin", "", false, "unexpected argument 'fw.bin'"},
     {"WaitAndAll", {"--wait", "--all"}, Mode::Flash, "", "", false, "--wait and --all cannot be combined"},

@@ -14,6 +14,9 @@ namespace {
 
 using Mode = CliOptions::Mode;
 
+// What CLI11 records for a flag given without a value.
+constexpr const char* kFlagGiven = "true";
+
 constexpr const char* kUsage =
     "Usage: osdflash-cli [--image FILE] [--port PORT | --wait | --all] [--quiet]\n"
     "  or:  osdflash-cli --list\n";
@@ -22,15 +25,6 @@ constexpr const char* kDescription =
     "Updates the firmware of the video transmitter (USB B6F2:0005) on a serial port\n"
     "/dev/ttyACM*, as the OsdFlash window does: finds the transmitter, checks that it\n"
     "answers, reads the image file and streams it in the pieces the transmitter asks for.";
-
-// Flags that are not fields of CliOptions as such.
-struct Choices {
-  bool list = false;
-  bool wait = false;
-  bool all = false;
-  bool help = false;
-  bool version = false;
-};
 
 std::string ExitStatusList() {
   std::ostringstream text;
@@ -74,9 +68,9 @@ class HelpLayout : public CLI::FormatterBase {
   }
 };
 
-// Every option of osdflash-cli, bound to where its value goes. The order
-// here is the order of --help.
-std::unique_ptr<CLI::App> DefineOptions(CliOptions& options, Choices& choices) {
+// Every option of osdflash-cli: a value option bound to where its value
+// goes, a flag read from the parse. The order here is the order of --help.
+std::unique_ptr<CLI::App> DefineOptions(CliOptions& options) {
   auto app = std::make_unique<CLI::App>(kDescription, "osdflash-cli");
   app->set_help_flag();  // -h is an ordinary flag: wrong arguments win over it, as they always have
   app->allow_extras();   // unknown words are reported in the program's own terms
@@ -95,12 +89,12 @@ std::unique_ptr<CLI::App> DefineOptions(CliOptions& options, Choices& choices) {
         std::string("the image file (default ") + kImageFileName + " in the working folder)");
   value("--port", options.port, "PORT",
         "use this serial port (/dev/ttyACM0, or just ttyACM0) instead of looking on USB");
-  app->add_flag("--list", choices.list, "list the attached transmitters and their ports, and what stands in the way");
-  app->add_flag("--wait", choices.wait, "wait until a transmitter is plugged in, then flash it");
-  app->add_flag("--all", choices.all, "flash every attached transmitter at once, with a summary at the end");
-  app->add_flag("-q,--quiet", options.quiet, "print nothing but failures");
-  app->add_flag("-h,--help", choices.help, "show this help");
-  app->add_flag("-V,--version", choices.version, "show the version");
+  app->add_flag("--list")->description("list the attached transmitters and their ports, and what stands in the way");
+  app->add_flag("--wait")->description("wait until a transmitter is plugged in, then flash it");
+  app->add_flag("--all")->description("flash every attached transmitter at once, with a summary at the end");
+  app->add_flag("-q,--quiet")->description("print nothing but failures");
+  app->add_flag("-h,--help")->description("show this help");
+  app->add_flag("-V,--version")->description("show the version");
   return app;
 }
 
@@ -132,8 +126,14 @@ std::string CheckArguments(const CLI::App& app, const CliOptions& options, std::
     return word.starts_with("-") ? "unknown option '" + word + "'" : "unexpected argument '" + word + "'";
   }
   for (const CLI::Option* option : app.get_options()) {
-    if (option->get_expected_max() == 0 || option->count() == 0) continue;
-    if (std::ranges::any_of(option->results(), &std::string::empty)) return option->get_name() + " needs a value";
+    if (option->count() == 0) continue;
+    const CLI::results_t& given = option->results();
+    if (option->get_expected_max() > 0) {
+      if (std::ranges::any_of(given, &std::string::empty)) return option->get_name() + " needs a value";
+    } else if (std::ranges::any_of(given, [](const std::string& value) { return value != kFlagGiven; })) {
+      // "--quiet=no" would otherwise count as --quiet.
+      return option->get_name() + " takes no value";
+    }
   }
   std::string conflict;
   for (const CLI::Option* given : app.parse_order()) {
@@ -154,8 +154,7 @@ std::string CheckArguments(const CLI::App& app, const CliOptions& options, std::
 
 CliOptions ParseCliArguments(const std::vector<std::string>& args) {
   CliOptions options;
-  Choices choices;
-  const std::unique_ptr<CLI::App> app = DefineOptions(options, choices);
+  const std::unique_ptr<CLI::App> app = DefineOptions(options);
   // CLI11 takes the words last first.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -166,9 +165,10 @@ CliOptions ParseCliArguments(const std::vector<std::string>& args) {
   }
   std::optional<Mode> mode;
   options.error = CheckArguments(*app, options, mode);
-  if (choices.help) {
+  options.quiet = app->count("--quiet") > 0;
+  if (app->count("--help") > 0) {
     options.mode = Mode::Help;
-  } else if (choices.version) {
+  } else if (app->count("--version") > 0) {
     options.mode = Mode::Version;
   } else if (mode) {
     options.mode = *mode;
@@ -178,8 +178,7 @@ CliOptions ParseCliArguments(const std::vector<std::string>& args) {
 
 std::string HelpText() {
   CliOptions options;
-  Choices choices;
-  return DefineOptions(options, choices)->help();
+  return DefineOptions(options)->help();
 }
 
 }  // namespace osdflash::cli
