@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <sstream>
 
 #include "tools/cli/ExitStatus.h"
@@ -98,11 +97,15 @@ std::unique_ptr<CLI::App> DefineOptions(CliOptions& options) {
   return app;
 }
 
-std::optional<Mode> ModeOf(const CLI::Option& option) {
-  if (option.check_lname("list")) return Mode::List;
-  if (option.check_lname("wait")) return Mode::Wait;
-  if (option.check_lname("all")) return Mode::All;
-  return std::nullopt;
+// The modes that --list, --wait and --all ask for, in the order given.
+std::vector<Mode> ModesGiven(const CLI::App& app) {
+  std::vector<Mode> modes;
+  for (const CLI::Option* given : app.parse_order()) {
+    if (given->check_lname("list")) modes.push_back(Mode::List);
+    if (given->check_lname("wait")) modes.push_back(Mode::Wait);
+    if (given->check_lname("all")) modes.push_back(Mode::All);
+  }
+  return modes;
 }
 
 const char* ModeOption(Mode mode) {
@@ -120,7 +123,7 @@ const char* ModeOption(Mode mode) {
 
 // What is wrong with parsed arguments, in the order a user would fix it;
 // empty when nothing is.
-std::string CheckArguments(const CLI::App& app, const CliOptions& options, std::optional<Mode>& mode) {
+std::string CheckArguments(const CLI::App& app, const CliOptions& options, const std::vector<Mode>& modes) {
   if (const std::vector<std::string> extra = app.remaining(); !extra.empty()) {
     const std::string& word = extra.front();
     return word.starts_with("-") ? "unknown option '" + word + "'" : "unexpected argument '" + word + "'";
@@ -135,17 +138,12 @@ std::string CheckArguments(const CLI::App& app, const CliOptions& options, std::
       return option->get_name() + " takes no value";
     }
   }
-  std::string conflict;
-  for (const CLI::Option* given : app.parse_order()) {
-    const std::optional<Mode> wanted = ModeOf(*given);
-    if (!wanted) continue;
-    if (mode && *mode != *wanted && conflict.empty()) {
-      conflict = std::string(ModeOption(*mode)) + " and " + ModeOption(*wanted) + " cannot be combined";
-    }
-    mode = wanted;
+  if (modes.empty()) return "";
+  const Mode mode = modes.front();
+  for (const Mode other : modes) {
+    if (other != mode) return std::string(ModeOption(mode)) + " and " + ModeOption(other) + " cannot be combined";
   }
-  if (!conflict.empty()) return conflict;
-  if (mode && !options.port.empty()) return std::string("--port and ") + ModeOption(*mode) + " cannot be combined";
+  if (!options.port.empty()) return std::string("--port and ") + ModeOption(mode) + " cannot be combined";
   if (mode == Mode::List && !options.image.empty()) return "--list flashes nothing: --image has no use with it";
   return "";
 }
@@ -163,15 +161,15 @@ CliOptions ParseCliArguments(const std::vector<std::string>& args) {
     options.error = error.what();
     return options;
   }
-  std::optional<Mode> mode;
-  options.error = CheckArguments(*app, options, mode);
+  const std::vector<Mode> modes = ModesGiven(*app);
+  options.error = CheckArguments(*app, options, modes);
   options.quiet = app->count("--quiet") > 0;
   if (app->count("--help") > 0) {
     options.mode = Mode::Help;
   } else if (app->count("--version") > 0) {
     options.mode = Mode::Version;
-  } else if (mode) {
-    options.mode = *mode;
+  } else if (!modes.empty()) {
+    options.mode = modes.front();
   }
   return options;
 }
