@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test. Warnings are errors
+# here (OSDFLASH_WERROR); a plain cmake build keeps them as warnings.
 #   scripts/test.sh              the normal build, in build/
 #   scripts/test.sh --sanitize   the same under AddressSanitizer + UBSan, in build-sanitize/
 set -euo pipefail
@@ -15,6 +16,6 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   options=(-DCMAKE_BUILD_TYPE=Debug -DOSDFLASH_SANITIZE=ON)
 fi
 
-cmake -S "$root" -B "$build" -G Ninja "${options[@]}"
+cmake -S "$root" -B "$build" -G Ninja -DOSDFLASH_WERROR=ON "${options[@]}"
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 300 -j "$(nproc)"
