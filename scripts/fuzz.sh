@@ -11,7 +11,7 @@ seconds=${1:-60}
 
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DOSDFLASH_FUZZ=ON -DOSDFLASH_GUI=OFF
+  -DCMAKE_CXX_COMPILER=clang++ -DOSDFLASH_FUZZ=ON -DOSDFLASH_GUI=OFF -DOSDFLASH_WERROR=ON
 
 # Each target registers itself in fuzz-targets/ (osdflash_fuzz_target).
 targets=()

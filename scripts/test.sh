@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test. Warnings are errors
+# here (OSDFLASH_WERROR); a plain cmake build keeps them as warnings.
 #   scripts/test.sh              the normal build, in build/
 #   scripts/test.sh --sanitize   the same under AddressSanitizer + UBSan, in build-sanitize/
+#   scripts/test.sh --headless   without the window program (-DOSDFLASH_GUI=OFF), in build-headless/
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
 
 build="$root/build"
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-if [[ "${1:-}" == "--sanitize" ]]; then
-  # Unoptimised: it builds in half the time, and the sanitizers' reports
-  # point at the very line.
-  build="$root/build-sanitize"
-  options=(-DCMAKE_BUILD_TYPE=Debug -DOSDFLASH_SANITIZE=ON)
-fi
+case "${1:-}" in
+  "") ;;
+  --sanitize)
+    # Unoptimised: it builds in half the time, and the sanitizers' reports
+    # point at the very line.
+    build="$root/build-sanitize"
+    options=(-DCMAKE_BUILD_TYPE=Debug -DOSDFLASH_SANITIZE=ON)
+    ;;
+  --headless)
+    build="$root/build-headless"
+    options+=(-DOSDFLASH_GUI=OFF)
+    ;;
+  *)
+    echo "usage: $0 [--sanitize | --headless]" >&2
+    exit 2
+    ;;
+esac
+"$root/scripts/install-deps.sh"
 
-cmake -S "$root" -B "$build" -G Ninja "${options[@]}"
+cmake -S "$root" -B "$build" -G Ninja -DOSDFLASH_WERROR=ON "${options[@]}"
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 300 -j "$(nproc)"

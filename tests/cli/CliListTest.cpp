@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/cli/CliRig.h"
 #include "tests/port/SysfsFixture.h"
@@ -21,8 +22,9 @@ struct Case {
   const char* label;
   std::function<void(SysfsFixture&)> attach;
   int access_error;  // what every port's access check says
+  std::vector<std::string> checked;  // the ports whose access is checked, in order
   int status;
-  const char* out;  // "<dev>" stands for the device folder; empty: nothing expected
+  const char* out;  // the whole standard output; "<dev>" stands for the device folder
   const char* err;
 };
 
@@ -46,13 +48,14 @@ void TransmitterOnAcm3(SysfsFixture& sysfs) {
 }
 
 const Case kCases[] = {
-    {"Found", TransmitterOnAcm3, 0, 0,
+    {"Found", TransmitterOnAcm3, 0, {"<dev>/ttyACM3"}, 0,
      "Transmitters (USB B6F2:0005):\n  <dev>/ttyACM3  (USB 1-2, serial 0123ABCD, Velto OSD VTX)  ready\n", ""},
-    {"PermissionDenied", TransmitterOnAcm3, EACCES, 3,
+    {"PermissionDenied", TransmitterOnAcm3, EACCES, {"<dev>/ttyACM3"}, 3,
+     "Transmitters (USB B6F2:0005):\n"
      "  <dev>/ttyACM3  (USB 1-2, serial 0123ABCD, Velto OSD VTX)  cannot be opened: Permission denied\n",
      "Permission denied on <dev>/ttyACM3: install the udev rule, see README (or add your user to the dialout group "
      "and log in again).\n"},
-    {"NoneFound", OtherVendor, 0, 3, "",
+    {"NoneFound", OtherVendor, 0, {}, 3, "",
      "No transmitter on USB (no device B6F2:0005 is plugged in): check the cable (a charge-only cable has no data "
      "lines) and plug it in again.\n"},
     {"OnUsbWithoutPort",
@@ -60,10 +63,10 @@ const Case kCases[] = {
        OtherVendor(sysfs);
        sysfs.AddUsbDevice({});
      },
-     0, 3, "  USB 1-2  a transmitter without a serial port\n",
+     0, {}, 3, "  USB 1-2  a transmitter without a serial port\n",
      "The transmitter is on USB but has no serial port: load the cdc_acm driver (sudo modprobe cdc_acm) and plug it "
      "in again.\n"},
-    {"NoUsbBus", [](SysfsFixture& sysfs) { sysfs.MakeTtyClass(); }, 0, 3, "",
+    {"NoUsbBus", [](SysfsFixture& sysfs) { sysfs.MakeTtyClass(); }, 0, {}, 3, "",
      "No transmitter found: this machine shows no USB bus in <sys>.\n"},
 };
 
@@ -91,10 +94,12 @@ TEST_P(CliList, SaysWhatIsAttachedAndWhatStandsInTheWay) {
 
   const CliRun run = rig.Run({"--list"});
   EXPECT_EQ(run.status, c.status);
-  EXPECT_NE(run.out.find(Expand(c.out, rig, sysfs)), std::string::npos) << run.out;
+  EXPECT_EQ(run.out, Expand(c.out, rig, sysfs));
   EXPECT_EQ(run.err, Expand(c.err, rig, sysfs));
   EXPECT_EQ(run.out.find("ttyACM0"), std::string::npos) << "another vendor's port is not listed";
-  for (const std::string& path : checked) EXPECT_EQ(path, rig.environment.dev_dir + "/ttyACM3");
+  std::vector<std::string> expected_checks;
+  for (const std::string& path : c.checked) expected_checks.push_back(Expand(path, rig, sysfs));
+  EXPECT_EQ(checked, expected_checks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, CliList, ::testing::ValuesIn(kCases),

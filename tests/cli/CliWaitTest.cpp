@@ -13,6 +13,7 @@
 #include "port/UniqueFd.h"
 #include "tests/cli/CliRig.h"
 #include "tests/port/SysfsFixture.h"
+#include "tests/support/ScopeExit.h"
 #include "tools/cli/StopRequest.h"
 #include "tools/cli/Uevent.h"
 #include "tools/emulator/DeviceEmulator.h"
@@ -88,6 +89,9 @@ struct FakeUevents {
   void Send(const std::string& message) const {
     ASSERT_EQ(send(kernel_end.Get(), message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
   }
+  // Ends the stream: the CLI end reads what was sent, then the end, so a wait
+  // on it cannot outlive the thread that plays the kernel.
+  void HangUp() { kernel_end.Reset(); }
   UniqueFd cli_end;
   UniqueFd kernel_end;
 };
@@ -117,7 +121,8 @@ TEST(CliWait, FlashesTheTransmitterPluggedInAndLeavesTheAttachedOneAlone) {
   // The attached transmitter's port leads nowhere; the new one's to the emulator.
   fs::create_symlink(device.SlavePath(), fs::path(rig.environment.dev_dir) / "ttyACM1");
 
-  std::thread kernel([&] {
+  std::jthread kernel([&] {
+    const ScopeExit hang_up([&] { uevents.HangUp(); });
     ASSERT_TRUE(rig.out.WaitFor("Waiting for a transmitter to be plugged in", 10s));
     // Unrelated news first: a USB device without a port, another vendor's port.
     uevents.Send(Message("add", "/devices/pci0000:00/usb1/1-5", "usb", "bus/usb/001/007"));
@@ -149,7 +154,8 @@ TEST(CliWait, TheAttachedTransmitterCountsOnceRemovedAndAddedAgain) {
   sysfs.AddAcmTty(usb, 0, "ttyACM0");
   FakeUevents uevents;
   const std::string devpath = "/devices/pci0000:00/usb1/1-1/1-1:1.0/tty/ttyACM0";
-  std::thread kernel([&] {
+  std::jthread kernel([&] {
+    const ScopeExit hang_up([&] { uevents.HangUp(); });
     uevents.Send(Message("remove", devpath, "tty", "ttyACM0"));
     uevents.Send(Message("add", devpath, "tty", "ttyACM0"));
   });
@@ -182,9 +188,9 @@ TEST(CliWait, AStopRequestEndsTheWait) {
     error = 0;
     return std::move(uevents.cli_end);
   };
-  std::thread user([&] {
+  std::jthread user([&] {
+    const ScopeExit stop_at_end([&] { stop.Request(); });
     ASSERT_TRUE(rig.out.WaitFor("Waiting for a transmitter", 10s));
-    stop.Request();
   });
   const CliRun run = rig.Run({"--wait"});
   user.join();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,21 +83,46 @@ std::vector<Case> Cases() {
   };
 }
 
-// Feeds input in polls of poll_size bytes (0: all at once), as the port would
-// deliver it, and collects what the assembler reports.
-std::vector<Reported> FeedInPolls(FrameAssembler& assembler, const Bytes& input, size_t poll_size) {
-  std::vector<Reported> reported;
-  const size_t step = poll_size == 0 ? input.size() : poll_size;
+// What the assembler reported while one poll's bytes were fed.
+using PollReports = std::vector<Reported>;
+
+size_t PollStep(const Bytes& input, size_t poll_size) { return poll_size == 0 ? input.size() : poll_size; }
+
+// Feeds input as the port would deliver it, in polls of poll_size bytes (0:
+// all in one poll), and collects what the assembler reports in each poll. A
+// frame is copied out before the next byte is fed, as its users do.
+std::vector<PollReports> FeedInPolls(FrameAssembler& assembler, const Bytes& input, size_t poll_size) {
+  std::vector<PollReports> polls;
+  const size_t step = PollStep(input, poll_size);
   for (size_t at = 0; at < input.size(); at += step) {
-    const size_t end = std::min(input.size(), at + step);
-    for (size_t i = at; i < end; ++i) {
-      const Outcome outcome = assembler.Feed(input[i]);
+    PollReports& reports = polls.emplace_back();
+    for (const uint8_t byte : std::span(input).subspan(at, std::min(step, input.size() - at))) {
+      const Outcome outcome = assembler.Feed(byte);
       if (outcome == Outcome::NoFrame) continue;
       const auto& assembly = assembler.Assembly();
-      reported.push_back({outcome, Bytes(assembly.begin(), assembly.begin() + assembler.FrameLength())});
+      reports.push_back({outcome, Bytes(assembly.begin(), assembly.begin() + assembler.FrameLength())});
     }
   }
-  return reported;
+  return polls;
+}
+
+// The reports each poll must bring: a frame is reported in the poll that
+// delivers its last byte. Each frame is looked up in the input behind the
+// one before it.
+std::vector<PollReports> ExpectedPolls(const Bytes& input, const std::vector<Reported>& reported, size_t poll_size) {
+  const size_t step = PollStep(input, poll_size);
+  std::vector<PollReports> polls((input.size() + step - 1) / step);
+  auto from = input.begin();
+  for (const Reported& r : reported) {
+    const auto at = std::search(from, input.end(), r.frame.begin(), r.frame.end());
+    if (at == input.end()) {
+      ADD_FAILURE() << "the case reports a frame that is not in its input: " << ::testing::PrintToString(r.frame);
+      return {};
+    }
+    from = at + static_cast<std::ptrdiff_t>(r.frame.size());
+    polls[static_cast<size_t>(from - input.begin() - 1) / step].push_back(r);
+  }
+  return polls;
 }
 
 class FrameAssemblerTest : public ::testing::TestWithParam<size_t> {};
@@ -103,7 +131,7 @@ TEST_P(FrameAssemblerTest, CutsFramesOutOfTheStream) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     FrameAssembler assembler;
-    EXPECT_EQ(FeedInPolls(assembler, c.input, GetParam()), c.reported);
+    EXPECT_EQ(FeedInPolls(assembler, c.input, GetParam()), ExpectedPolls(c.input, c.reported, GetParam()));
     EXPECT_EQ(assembler.Count(), c.count_after);
     EXPECT_EQ(assembler.ExpectedLength(), c.expected_length_after);
   }
@@ -111,12 +139,14 @@ TEST_P(FrameAssemblerTest, CutsFramesOutOfTheStream) {
 
 TEST_P(FrameAssemblerTest, RestartDropsAPartialFrame) {
   FrameAssembler assembler;
-  FeedInPolls(assembler, Bytes(kRequest.begin(), kRequest.begin() + 6), GetParam());
+  const Bytes head(kRequest.begin(), kRequest.begin() + 6);
+  EXPECT_EQ(FeedInPolls(assembler, head, GetParam()), ExpectedPolls(head, {}, GetParam()));
   assembler.Restart();
   EXPECT_EQ(assembler.Count(), 0);
   EXPECT_EQ(assembler.ExpectedLength(), 0);
-  EXPECT_EQ(FeedInPolls(assembler, Join({{0x00, 0x08, 0xA1, 0x0D, 0x0A}, kProbeAck}), GetParam()),
-            (std::vector<Reported>{{Outcome::ValidFrame, kProbeAck}}));
+  const Bytes rest = Join({{0x00, 0x08, 0xA1, 0x0D, 0x0A}, kProbeAck});
+  EXPECT_EQ(FeedInPolls(assembler, rest, GetParam()),
+            ExpectedPolls(rest, {{Outcome::ValidFrame, kProbeAck}}, GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Polls, FrameAssemblerTest, ::testing::Values(0, 1, 5), [](const auto& info) {
