@@ -28,7 +28,10 @@ bool Accepts(const FrameAssembler& assembler, uint8_t command_code) {
 uint8_t SendCommand(Session& session, uint8_t code, const uint8_t* payload, int32_t length) {
   const bool has_payload = code == fcImageSize || code == fcData;
   const size_t payload_length = has_payload ? static_cast<size_t>(std::max(length, 0)) : 0;
-  if (payload_length + kFrameOverhead > session.TxFrame.size()) return 0;
+  if (payload_length + kFrameOverhead > session.TxFrame.size()) {
+    session.LastExchange = ExchangeOutcome::DoesNotFit;
+    return 0;
+  }
   const size_t frame_length =
       BuildFrame(code, std::span<const uint8_t>(payload, payload_length), session.TxFrame);
   session.Kit.sio_flush(session.ComPortNo, SerialKit::kFlushBoth);
@@ -45,13 +48,17 @@ uint8_t TransmitAndAwait(Session& session, const uint8_t* frame, int32_t length,
   FrameAssembler assembler;
   std::array<uint8_t, kPollSize> chunk{};
   session.ReplyTailLength = 0;
+  auto end = [&session](ExchangeOutcome outcome) -> uint8_t {
+    session.LastExchange = outcome;
+    return outcome == ExchangeOutcome::Acknowledged ? 1 : 0;
+  };
 
   while (!done && !session.CloseRequested) {
     session.Platform.ProcessMessages();
 
     if (resend) {
       resend = false;
-      if (++sends > attempts) return 0;
+      if (++sends > attempts) return end(ExchangeOutcome::NoAnswer);
       session.Kit.sio_write(session.ComPortNo, frame, length);
       assembler.Restart();
       start = session.Platform.MillisecondField();
@@ -69,7 +76,7 @@ uint8_t TransmitAndAwait(Session& session, const uint8_t* frame, int32_t length,
         resend = true;
       }
     }
-    if (done) return 1;
+    if (done) return end(ExchangeOutcome::Acknowledged);
 
     const int elapsed = ElapsedMs(start, session.Platform.MillisecondField());
     if (elapsed >= window_ms) {
@@ -78,7 +85,7 @@ uint8_t TransmitAndAwait(Session& session, const uint8_t* frame, int32_t length,
       session.Kit.WaitForInput(session.ComPortNo, std::min(window_ms - elapsed, kIdleBoundMs));
     }
   }
-  return 0;
+  return end(ExchangeOutcome::Stopped);
 }
 
 }  // namespace osdflash

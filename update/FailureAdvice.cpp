@@ -12,6 +12,7 @@
 #include "port/SerialKit.h"
 #include "port/SystemErrorText.h"
 #include "update/Session.h"
+#include "update/UpdateSequence.h"
 
 namespace osdflash {
 namespace fs = std::filesystem;
@@ -87,6 +88,30 @@ std::string ConnectionAdvice(const FailureObservation& seen) {
   return "The transmitter did not answer on " + PathList(ports) + ": " + kReplug + ".";
 }
 
+// While the watchdog shows "Programming Fail" the transfer goes on: pulling
+// the cable now would cut a flash short that may still finish.
+std::string ProgrammingAdvice(const FailureObservation& seen) {
+  const std::string& port = seen.update_port.path;
+  switch (seen.cause) {
+    case FailureCause::WatchdogStall:
+      return "No answer for " + std::to_string(kSystemTimerIntervalMs / 1000) +
+             " s. The update goes on if it answers again. Keep the cable in.";
+    case FailureCause::RequestTooLarge:
+      return "The transmitter on " + port + " asked for " + std::to_string(seen.refused_request_length) +
+             " bytes in one piece, more than a data frame carries (" + std::to_string(kMaxDataBytes) +
+             "): the request was refused rather than send a clipped piece of firmware. This transmitter asks for "
+             "something OsdFlash will not send, so flashing it again ends the same way.";
+    default:
+      break;
+  }
+  if (seen.ports.empty()) {
+    return "The transmitter left USB during the transfer: check the cable, plug it in again and flash it again.";
+  }
+  return "The transmitter on " + port + " stopped acknowledging the image after " + std::to_string(seen.blocks_sent) +
+         " of " + std::to_string(seen.block_total) +
+         " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
+}
+
 // "./x.bin in /home/me" for a relative name; an absolute name stands alone.
 std::string Where(const ImageObservation& image) {
   if (fs::path(image.file).is_absolute() || image.folder.empty()) return image.file;
@@ -125,6 +150,8 @@ bool IsFailurePicture(Indicator indicator) {
 FailureObservation ObserveFailure(Session& session, Indicator shown) {
   FailureObservation seen;
   seen.shown = shown;
+  seen.cause = session.Cause;
+  seen.refused_request_length = session.RefusedRequestLength;
   for (const int32_t port : RegisteredPorts(session.Devices)) seen.ports.push_back(ObservePort(session.Kit, port));
   seen.update_port = ObservePort(session.Kit, session.ComPortNo);
   seen.image = ObserveImage(session.ImageFile);
@@ -154,12 +181,7 @@ std::string FailureAdvice(const FailureObservation& seen) {
       return "The transmitter on " + port + " did not acknowledge the image size (" +
              std::to_string(seen.image_length) + " bytes): " + kReplug + ".";
     case Indicator::ProgramFailImage:
-      if (seen.ports.empty()) {
-        return "The transmitter left USB during the transfer: check the cable, plug it in again and flash it again.";
-      }
-      return "The transmitter on " + port + " stopped acknowledging the image after " +
-             std::to_string(seen.blocks_sent) + " of " + std::to_string(seen.block_total) +
-             " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
+      return ProgrammingAdvice(seen);
     default:
       return {};
   }

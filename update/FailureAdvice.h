@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "update/FailureCause.h"
 #include "update/StatusDisplay.h"
 
 namespace osdflash {
@@ -30,6 +31,8 @@ struct ImageObservation {
 // What can be seen after an update failed, without asking the device again.
 struct FailureObservation {
   Indicator shown = Indicator::ConnectionFailImage;  // the failure picture on screen
+  FailureCause cause = FailureCause::None;           // what the update recorded as the reason
+  int32_t refused_request_length = 0;                // for RequestTooLarge
   // The transmitter's ports that the device registry names now (a fresh sysfs
   // scan with the sysfs registry), with the kit's last open error of each.
   std::vector<PortObservation> ports;

@@ -56,7 +56,7 @@ const Case kCases[] = {
     {"DataNotAcknowledged", [](EmulatorOptions& o) { o.acknowledge_blocks = 2; }, ImageFile::Good, 7,
      "The transmitter on <port> stopped acknowledging the image after 3 of 10 blocks"},
     {"HangUpMidTransfer", [](EmulatorOptions& o) { o.hang_up_after_blocks = 2; }, ImageFile::Good, 7,
-     "The transmitter on <port> stopped acknowledging the image after 2 of 10 blocks"},
+     "The transmitter on <port> sent nothing for 2300 ms after 2 of 10 blocks"},
 };
 
 class CliFlash : public ::testing::TestWithParam<Case> {};
@@ -98,19 +98,25 @@ TEST_P(CliFlash, ExitStatusAndSentence) {
 INSTANTIATE_TEST_SUITE_P(EveryEnding, CliFlash, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(CliFlashHangUp, SaysTheUpdateWasGivenUp) {
+// The watchdog's "Programming Fail" gets the window's words (wait, keep the
+// cable in); once the program gives up, the advice changes with it.
+TEST(CliFlashStall, SaysWhatTheWindowSaysThenGivesUp) {
   EmulatorOptions options;
-  options.hang_up_after_blocks = 2;
+  options.stall_after_blocks = 2;
+  options.stall_ms = 10000;
   emulator::DeviceEmulator device(options);
   CliRig rig;
   const std::string image = rig.WriteImage(SampleFirmware(kImageBytes));
   const CliRun run = rig.Run({"--port", device.SlavePath(), "--image", image});
   EXPECT_EQ(run.status, 7);
-  EXPECT_NE(run.out.find("Programming Fail  (red lamp)\nNothing acknowledged for 2 s: still listening to the "
-                         "transmitter for up to 300 ms.\nNothing more from the transmitter for 300 ms: the update was "
-                         "given up and the port closed.\n"),
+  EXPECT_NE(run.out.find("Programming Fail  (red lamp)\nNo answer for 2 s. The update goes on if it answers again. "
+                         "Keep the cable in.\nStill listening to the transmitter for up to 300 ms.\nNothing more from "
+                         "the transmitter for 300 ms: the update was given up and the port closed.\n"),
             std::string::npos)
       << run.out;
+  EXPECT_EQ(run.err, "The transmitter on " + device.SlavePath() +
+                         " sent nothing for 2300 ms after 2 of 10 blocks: unplug it, plug it in again and flash it "
+                         "again; keep the cable in until \"Finished\".\n");
 }
 
 TEST(CliFlashDefaultImage, MissingImageIsNamedWithItsFolder) {

@@ -43,6 +43,12 @@ FailureObservation WithImage(ImageObservation image) {
   return seen;
 }
 
+FailureObservation Because(FailureCause cause, FailureObservation seen, int32_t refused_request_length = 0) {
+  seen.cause = cause;
+  seen.refused_request_length = refused_request_length;
+  return seen;
+}
+
 FailureObservation WithUpdatePort(Indicator shown, PortObservation port) {
   FailureObservation seen = Seen(shown, {port});
   seen.update_port = std::move(port);
@@ -92,10 +98,19 @@ const Case kCases[] = {
      "Cannot open /dev/ttyACM0 again after the transmitter answered: Device or resource busy."},
     {"SizeNotAcknowledged", Seen(Indicator::CommuFailImage, {kAcm0}),
      "The transmitter on /dev/ttyACM0 did not acknowledge the image size (5000 bytes)"},
-    {"TransferStopped", Seen(Indicator::ProgramFailImage, {kAcm0}),
-     "The transmitter on /dev/ttyACM0 stopped acknowledging the image after 3 of 49 blocks"},
+    // While the watchdog shows "Programming Fail" the transfer goes on: never "unplug" then.
+    {"WatchdogWhileTheTransferGoesOn", Because(FailureCause::WatchdogStall, Seen(Indicator::ProgramFailImage, {kAcm0})),
+     "No answer for 2 s. The update goes on if it answers again. Keep the cable in."},
+    {"DataFrameNotAcknowledged", Because(FailureCause::NotAcknowledged, Seen(Indicator::ProgramFailImage, {kAcm0})),
+     "The transmitter on /dev/ttyACM0 stopped acknowledging the image after 3 of 49 blocks: unplug it, plug it in "
+     "again and flash it again"},
+    {"RequestTooLargeRefused",
+     Because(FailureCause::RequestTooLarge, Seen(Indicator::ProgramFailImage, {kAcm0}), 4096),
+     "The transmitter on /dev/ttyACM0 asked for 4096 bytes in one piece, more than a data frame carries (2549): the "
+     "request was refused rather than send a clipped piece of firmware. This transmitter asks for something OsdFlash "
+     "will not send, so flashing it again ends the same way."},
     {"TransmitterLeftUsb", Seen(Indicator::ProgramFailImage), "The transmitter left USB during the transfer"},
-    {"Finished", Seen(Indicator::FinishedImage, {kAcm0}), ""},
+    {"FinishedAfterAWatchdogStall", Because(FailureCause::WatchdogStall, Seen(Indicator::FinishedImage, {kAcm0})), ""},
 };
 
 class FailureAdviceCases : public ::testing::TestWithParam<Case> {};
@@ -107,6 +122,11 @@ TEST_P(FailureAdviceCases, SaysWhatToDo) {
     EXPECT_EQ(advice, "");
   } else {
     EXPECT_NE(advice.find(c.advice), std::string::npos) << advice;
+  }
+  // Only a transfer that has ended, or never reached the transmitter, may be pulled.
+  if (c.seen.cause == FailureCause::WatchdogStall || c.seen.cause == FailureCause::RequestTooLarge) {
+    EXPECT_EQ(advice.find("unplug"), std::string::npos) << advice;
+    EXPECT_EQ(advice.find("plug it in"), std::string::npos) << advice;
   }
 }
 

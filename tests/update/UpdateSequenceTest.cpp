@@ -23,16 +23,22 @@ struct Outcome {
   bool bar_shown;
   bool port_open;
   bool flashed;  // the device holds the whole image and was told the update is done
+  FailureCause cause;  // what the advice will be built from
 };
 
-constexpr Outcome kFinished{Indicator::FinishedImage, Lamp::Green, false, false, true};
+constexpr Outcome kFinished{Indicator::FinishedImage, Lamp::Green, false, false, true, FailureCause::None};
 // The device reported completion without asking for anything.
-constexpr Outcome kFinishedUnasked{Indicator::FinishedImage, Lamp::Green, false, false, false};
-constexpr Outcome kDeviceError{Indicator::DeviceErrorImage, Lamp::Red, false, true, false};
-constexpr Outcome kCommuFail{Indicator::CommuFailImage, Lamp::Red, false, true, false};
-constexpr Outcome kProgramFail{Indicator::ProgramFailImage, Lamp::Red, false, true, false};
+constexpr Outcome kFinishedUnasked{Indicator::FinishedImage, Lamp::Green, false, false, false, FailureCause::None};
+constexpr Outcome kDeviceError{Indicator::DeviceErrorImage, Lamp::Red, false, true, false,
+                               FailureCause::NotAcknowledged};
+constexpr Outcome kCommuFail{Indicator::CommuFailImage, Lamp::Red, false, true, false, FailureCause::NotAcknowledged};
+constexpr Outcome kProgramFail{Indicator::ProgramFailImage, Lamp::Red, false, true, false,
+                               FailureCause::NotAcknowledged};
+constexpr Outcome kRequestRefused{Indicator::ProgramFailImage, Lamp::Red, false, true, false,
+                                  FailureCause::RequestTooLarge};
 // The user closed the window after "Programming Fail": the port went with it.
-constexpr Outcome kProgramFailClosed{Indicator::ProgramFailImage, Lamp::Red, false, false, false};
+constexpr Outcome kProgramFailClosed{Indicator::ProgramFailImage, Lamp::Red, false, false, false,
+                                     FailureCause::WatchdogStall};
 
 struct Case {
   const char* label;
@@ -136,10 +142,11 @@ const Case kCases[] = {
      }},
     {"LargestRequestADataFrameCarries", 5000, [](EmulatorOptions& o) { o.request_size = 2549; }, kFinished,
      {33, 66}},
-    {"RequestTooLargeForADataFrame", 5000, [](EmulatorOptions& o) { o.request_size = 2550; }, kProgramFail, {},
+    {"RequestTooLargeForADataFrame", 5000, [](EmulatorOptions& o) { o.request_size = 2550; }, kRequestRefused, {},
      [](const UpdateRig& rig, const Verdict&) {
        EXPECT_EQ(FramesSent(rig, fcData), 0u);
        EXPECT_EQ(FramesSent(rig, fcHostAck), 0u) << "nothing at all answers the request";
+       EXPECT_EQ(rig.session->RefusedRequestLength, 2550);
      }},
     {"HangUpMidTransfer", 9000, [](EmulatorOptions& o) { o.hang_up_after_blocks = 2; }, kProgramFailClosed},
     {"StallLongerThanTheWatchdogThenDone", 5000,
@@ -173,6 +180,7 @@ TEST_P(UpdateSequenceCase, EndsAsTheDeviceLeadsIt) {
   EXPECT_FALSE(rig.window.TimerEnabled());
   EXPECT_EQ(rig.kit.IsOpen(UpdateRig::kPort), c.expected.port_open);
   EXPECT_EQ(verdict.Succeeded(), c.expected.flashed) << verdict.Summary();
+  EXPECT_EQ(rig.session->Cause, c.expected.cause);
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
   if (!c.progress.empty()) {
     EXPECT_EQ(rig.window.progress, c.progress);

@@ -92,6 +92,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
 
   StallWatch stall(environment.give_up_ms);
   bool interrupted = false;
+  bool given_up = false;
   // What the window's close picture does.
   auto close = [&] { CloseUpdate(*session); };
   if (environment.pause) window.Pause = environment.pause;
@@ -108,8 +109,9 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
       case StallWatch::Step::Nothing:
         break;
       case StallWatch::Step::Tripped:
-        observer.Note("Nothing acknowledged for " + DurationText(kSystemTimerIntervalMs) +
-                      ": still listening to the transmitter for up to " + DurationText(environment.give_up_ms) + ".");
+        // What the window's tooltip says now, then what a program does about it.
+        observer.Note(FailureAdvice(ObserveFailure(*session, Indicator::ProgramFailImage)));
+        observer.Note("Still listening to the transmitter for up to " + DurationText(environment.give_up_ms) + ".");
         break;
       case StallWatch::Step::Resumed:
         observer.Note("The transmitter goes on: transfer resumed.");
@@ -117,6 +119,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
       case StallWatch::Step::GiveUp:
         observer.Note("Nothing more from the transmitter for " + DurationText(environment.give_up_ms) +
                       ": the update was given up and the port closed.");
+        given_up = true;
         close();
         break;
     }
@@ -144,6 +147,14 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     return result;
   }
   result.status = ExitStatusForPicture(result.shown);
+  if (given_up && !finished) {
+    // The watchdog's advice to wait no longer holds: nothing is sent any more.
+    result.advice = "The transmitter on " + session->Kit.DevicePath(session->ComPortNo) + " sent nothing for " +
+                    DurationText(kSystemTimerIntervalMs + environment.give_up_ms) + " after " +
+                    std::to_string(session->BlocksSent) + " of " + std::to_string(session->BlockTotal) +
+                    " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
+    return result;
+  }
   if (result.shown >= 0 && IsFailurePicture(static_cast<Indicator>(result.shown))) {
     FailureObservation seen = ObserveFailure(*session, static_cast<Indicator>(result.shown));
     if (target.discover) {
