@@ -43,6 +43,7 @@ uint8_t TransmitAndAwait(Session& session, const uint8_t* frame, int32_t length,
   const int window_ms = attempts == 1 ? kProbeWindowMs : kCommandWindowMs;
   bool done = false;
   bool resend = true;
+  bool write_cut_short = false;
   int32_t sends = 0;
   int start = 0;
   FrameAssembler assembler;
@@ -58,8 +59,8 @@ uint8_t TransmitAndAwait(Session& session, const uint8_t* frame, int32_t length,
 
     if (resend) {
       resend = false;
-      if (++sends > attempts) return end(ExchangeOutcome::NoAnswer);
-      session.Kit.sio_write(session.ComPortNo, frame, length);
+      if (++sends > attempts) return end(write_cut_short ? ExchangeOutcome::NotTaken : ExchangeOutcome::NoAnswer);
+      write_cut_short = session.Kit.sio_write(session.ComPortNo, frame, length) == SerialKit::kShortWrite;
       assembler.Restart();
       start = session.Platform.MillisecondField();
     }

@@ -8,6 +8,7 @@ namespace osdflash {
 enum class ExchangeOutcome {
   Acknowledged,
   NoAnswer,    // every attempt went unanswered or was answered wrongly
+  NotTaken,    // attempts used up, the last frame not taken within the write bound
   Stopped,     // the window was closed
   DoesNotFit,  // the payload does not fit TxFrame; nothing was written
 };

@@ -17,6 +17,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCloseSampleMs = 100;
 constexpr int kCloseStallMs = 3000;
+constexpr int kLineBaud = 38400;
+constexpr int kLineBitsPerByte = 10;  // start bit, eight data bits, stop bit
+// How often a write looks whether the system has sent what it took.
+constexpr int kDrainSampleMs = 1;
 
 int RetryOnInterrupt(auto call) {
   int result;
@@ -58,7 +62,56 @@ void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+int MsUntil(Clock::time_point deadline) {
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+}
+
+enum class Room { Ready, Broken, OutOfTime };
+
+// Waits until the port takes bytes again, or the deadline passes.
+Room WaitForRoom(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const int left = MsUntil(deadline);
+    if (left <= 0) return Room::OutOfTime;
+    pollfd pfd{fd, POLLOUT, 0};
+    const int ready = ::poll(&pfd, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) return Room::Broken;
+    if (ready > 0) return Room::Ready;
+  }
+}
+
+// Waits until the system reports the output queue empty; false when the
+// deadline passes first. tcdrain would wait without a limit.
+bool Drained(int fd, Clock::time_point deadline) {
+  while (OutputQueued(fd) > 0) {
+    if (Clock::now() >= deadline) return false;
+    SleepMs(kDrainSampleMs);
+  }
+  return true;
+}
+
+// The line set-up of a real port.
+UniqueFd OpenDevice(const std::string& path) {
+  UniqueFd fd(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+  if (!fd.Valid()) return fd;
+  if (!isatty(fd.Get())) {
+    errno = ENOTTY;
+    return UniqueFd();
+  }
+  // A second program on the same port would garble the frames of both.
+  if (ioctl(fd.Get(), TIOCEXCL) != 0) return UniqueFd();
+  if (!ConfigureLine(fd.Get())) return UniqueFd();
+  if (!AssertModemLines(fd.Get())) return UniqueFd();
+  if (tcflush(fd.Get(), TCIOFLUSH) != 0) return UniqueFd();
+  return fd;
+}
+
 }  // namespace
+
+int SerialKit::WriteBoundMs(int length) {
+  return static_cast<int>(int64_t{length} * kLineBitsPerByte * 1000 / kLineBaud) + kWriteMarginMs;
+}
 
 SerialKit::~SerialKit() {
   for (int port = 0; port < kPortCount; ++port) {
@@ -76,35 +129,20 @@ std::string SerialKit::DevicePath(int port) const {
 
 bool SerialKit::IsOpen(int port) const { return InRange(port) && ports_[port].fd.Valid(); }
 
-int SerialKit::LastOpenError(int port) const { return InRange(port) ? ports_[port].open_error : 0; }
-
-int SerialKit::OpenFd(int port) {
-  const std::string path = DevicePath(port);
-  UniqueFd fd(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
-  if (!fd.Valid()) return -1;
-  if (!isatty(fd.Get())) {
-    errno = ENOTTY;
-    return -1;
-  }
-  // A second program on the same port would garble the frames of both.
-  if (ioctl(fd.Get(), TIOCEXCL) != 0) return -1;
-  if (!ConfigureLine(fd.Get())) return -1;
-  if (!AssertModemLines(fd.Get())) return -1;
-  if (tcflush(fd.Get(), TCIOFLUSH) != 0) return -1;
-  return fd.Release();
+const SerialKit::PortReport& SerialKit::Report(int port) const {
+  static const PortReport kNothing;
+  return InRange(port) ? ports_[port].report : kNothing;
 }
 
 int SerialKit::sio_open(int port) {
   if (!InRange(port)) return kBadPort;
   Port& p = ports_[port];
   if (p.fd.Valid()) return 0;
-  const int fd = OpenFd(port);
-  if (fd < 0) {
-    p.open_error = errno;
-    return kSystemFailure;
-  }
-  p.fd = UniqueFd(fd);
-  p.open_error = 0;
+  const std::string path = DevicePath(port);
+  UniqueFd fd = opener_ ? opener_(path) : OpenDevice(path);
+  p.report = {.open_error = fd.Valid() ? 0 : errno};
+  if (!fd.Valid()) return kSystemFailure;
+  p.fd = std::move(fd);
   return 0;
 }
 
@@ -142,26 +180,27 @@ int SerialKit::sio_read(int port, uint8_t* buffer, int length) {
 int SerialKit::sio_write(int port, const uint8_t* buffer, int length) {
   if (!IsOpen(port)) return kBadPort;
   if (length < 1) return kBadParameter;
-  const int fd = ports_[port].fd.Get();
+  Port& p = ports_[port];
+  const int fd = p.fd.Get();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(WriteBoundMs(length));
   int sent = 0;
-  while (sent < length) {
+  Room room = Room::Ready;
+  while (sent < length && room == Room::Ready) {
     const ssize_t n = ::write(fd, buffer + sent, static_cast<size_t>(length - sent));
     if (n > 0) {
       sent += static_cast<int>(n);
+    } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      room = WaitForRoom(fd, deadline);  // the device is slower than we are
+    } else {
+      room = Room::Broken;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      // The device is slower than we are: wait for room, as long as it takes.
-      pollfd pfd{fd, POLLOUT, 0};
-      if (RetryOnInterrupt([&] { return ::poll(&pfd, 1, -1); }) < 0) break;
-      if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
-      continue;
-    }
-    break;
   }
-  if (sent == 0) return 0;
-  if (sent == length && RetryOnInterrupt([&] { return tcdrain(fd); }) == 0) return length;
+  if (room == Room::Ready && !Drained(fd, deadline)) room = Room::OutOfTime;
+  if (room == Room::Ready) return length;
+  if (room == Room::Broken && sent == 0) return 0;
+  if (room == Room::OutOfTime) p.report.write_stuck = true;
   tcflush(fd, TCOFLUSH);  // what is left of a broken write must not reach the device later
   return kShortWrite;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -28,6 +29,25 @@ class SerialKit {
   static constexpr int kFlushOutput = 1;
   static constexpr int kFlushBoth = 2;
 
+  // A write gives up once its bytes have had the time they take on the line
+  // and this margin more: a transmitter whose USB input has stopped would
+  // otherwise hold the program for good.
+  static constexpr int kWriteMarginMs = 2000;
+  // That bound for length bytes at 38400 baud, ten bits a byte.
+  static int WriteBoundMs(int length);
+
+  // Opens the device behind a port and sets up its line: an open descriptor,
+  // or an invalid one with errno set. Tests put one of their own in its place
+  // to hand the kit a socket or a pipe that stops taking bytes.
+  using DeviceOpener = std::function<UniqueFd(const std::string& path)>;
+
+  // What the kit last saw go wrong on a port, kept after the port closes
+  // until it is opened again: what the failure advice tells the user.
+  struct PortReport {
+    int open_error = 0;        // errno of the last failed sio_open; 0 when it opened
+    bool write_stuck = false;  // a write ran out of its bound: the device stopped taking bytes
+  };
+
   SerialKit() = default;
   SerialKit(const SerialKit&) = delete;
   SerialKit& operator=(const SerialKit&) = delete;
@@ -36,6 +56,7 @@ class SerialKit {
 
   void MapPort(int port, std::string device_path);
   std::string DevicePath(int port) const;
+  void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
 
   // Opens and sets up the port: 0, or kSystemFailure (the port stays closed).
   int sio_open(int port);
@@ -48,8 +69,9 @@ class SerialKit {
   // kSystemFailure on a read error.
   int sio_read(int port, uint8_t* buffer, int length);
   // Returns once the system reports the bytes gone: length; 0 when the write
-  // cannot be started; kShortWrite when fewer went out (pending output is then
-  // discarded); kBadParameter for length < 1.
+  // cannot be started; kShortWrite when fewer went out, or when they were not
+  // gone within WriteBoundMs (pending output is then discarded);
+  // kBadParameter for length < 1.
   int sio_write(int port, const uint8_t* buffer, int length);
   // Discards pending data: mode 0 input, 1 output, 2 both. 0, kBadParameter or
   // kSystemFailure.
@@ -61,19 +83,19 @@ class SerialKit {
   void WaitForInput(int port, int max_ms) const;
 
   bool IsOpen(int port) const;
-  // errno of the port's last failed sio_open, 0 when the last open worked.
-  int LastOpenError(int port) const;
+  // An empty report for a number outside 0..511.
+  const PortReport& Report(int port) const;
 
  private:
   struct Port {
     UniqueFd fd;
-    int open_error = 0;
+    PortReport report;
   };
   static bool InRange(int port) { return port >= 0 && port < kPortCount; }
-  int OpenFd(int port);  // fd, or -1 with errno set
 
   std::array<Port, kPortCount> ports_{};
   std::map<int, std::string> mapped_;
+  DeviceOpener opener_;
 };
 
 }  // namespace osdflash

@@ -19,9 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kReplug = "unplug it, plug it in again and retry";
+constexpr const char* kStuck = " stopped taking bytes (its USB input is stuck): ";
 
 PortObservation ObservePort(const SerialKit& kit, int32_t port) {
-  return {port, kit.DevicePath(port), kit.LastOpenError(port)};
+  const SerialKit::PortReport& report = kit.Report(port);
+  return {port, kit.DevicePath(port), report.open_error, report.write_stuck};
 }
 
 ImageObservation ObserveImage(const std::string& file) {
@@ -85,7 +87,16 @@ std::string ConnectionAdvice(const FailureObservation& seen) {
   if (const PortObservation* p = FirstWith(ports, [](int e) { return e != 0; })) {
     return "Cannot open " + p->path + ": " + SystemErrorText(p->open_error) + ".";
   }
+  const auto stuck = std::ranges::find_if(ports, &PortObservation::write_stuck);
+  if (stuck != ports.end()) return "The transmitter on " + stuck->path + kStuck + kReplug + ".";
   return "The transmitter did not answer on " + PathList(ports) + ": " + kReplug + ".";
+}
+
+// A start, size or data frame the transmitter did not take, for the picture
+// that names what went unacknowledged; empty when that was not the cause.
+std::string NotTakenAdvice(const FailureObservation& seen) {
+  if (seen.cause != FailureCause::NotTaken) return {};
+  return "The transmitter on " + seen.update_port.path + kStuck + "unplug it, plug it in again and flash it again.";
 }
 
 // While the watchdog shows "Programming Fail" the transfer goes on: pulling
@@ -101,6 +112,8 @@ std::string ProgrammingAdvice(const FailureObservation& seen) {
              " bytes in one piece, more than a data frame carries (" + std::to_string(kMaxDataBytes) +
              "): the request was refused rather than send a clipped piece of firmware. This transmitter asks for "
              "something OsdFlash will not send, so flashing it again ends the same way.";
+    case FailureCause::NotTaken:
+      return NotTakenAdvice(seen);
     default:
       break;
   }
@@ -172,12 +185,14 @@ std::string FailureAdvice(const FailureObservation& seen) {
     case Indicator::FileErrorImage:
       return FileAdvice(seen.image);
     case Indicator::DeviceErrorImage:
+      if (seen.cause == FailureCause::NotTaken) return NotTakenAdvice(seen);
       if (seen.update_port.open_error != 0) {
         return "Cannot open " + port +
                " again after the transmitter answered: " + SystemErrorText(seen.update_port.open_error) + ".";
       }
       return "The transmitter on " + port + " did not acknowledge the start of the update: " + kReplug + ".";
     case Indicator::CommuFailImage:
+      if (seen.cause == FailureCause::NotTaken) return NotTakenAdvice(seen);
       return "The transmitter on " + port + " did not acknowledge the image size (" +
              std::to_string(seen.image_length) + " bytes): " + kReplug + ".";
     case Indicator::ProgramFailImage:

@@ -14,8 +14,9 @@ struct Session;
 // One of the transmitter's ports as the serial kit last found it.
 struct PortObservation {
   int32_t port = 0;
-  std::string path;    // the device node the kit opens for it
-  int open_error = 0;  // errno of its last failed open; 0 when it opened
+  std::string path;          // the device node the kit opens for it
+  int open_error = 0;        // errno of its last failed open; 0 when it opened
+  bool write_stuck = false;  // a write to it ran out of its bound since it was opened
 };
 
 // The image file as the file system shows it.

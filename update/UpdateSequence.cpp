@@ -34,7 +34,9 @@ void ShowProgrammingFailed(Session& session) {
 }
 
 // Why an exchange that gave 0 failed the update.
-FailureCause CauseOf(ExchangeOutcome) { return FailureCause::NotAcknowledged; }
+FailureCause CauseOf(ExchangeOutcome outcome) {
+  return outcome == ExchangeOutcome::NotTaken ? FailureCause::NotTaken : FailureCause::NotAcknowledged;
+}
 
 // A start or size command went unacknowledged: its picture, unless the
 // window is closing.

@@ -6,13 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/Frame.h"
+#include "port/SerialKit.h"
 #include "tests/cli/CliRig.h"
+#include "tests/support/NeverReadingPeer.h"
+#include "tools/cli/StopRequest.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 
@@ -130,6 +135,50 @@ TEST(CliFlashDefaultImage, MissingImageIsNamedWithItsFolder) {
   EXPECT_NE(run.out.find("File Error  (red lamp)"), std::string::npos) << run.out;
   EXPECT_EQ(run.err, "./OSDControllerImageFile_V1.3.bin not found in " + rig.folder.Path().string() + ".\n");
 }
+
+// A transmitter whose USB input has stopped: the probe's write ends at its
+// bound and the program with its status, by itself or on Ctrl-C during the
+// write, never frozen.
+struct StuckCase {
+  const char* label;
+  bool interrupt;
+  int status;
+  const char* says;  // "<port>" stands for the port's path
+};
+
+void PrintTo(const StuckCase& c, std::ostream* out) { *out << c.label; }
+
+class CliStuckTransmitter : public ::testing::TestWithParam<StuckCase> {};
+
+TEST_P(CliStuckTransmitter, ExitsWithinTheWriteBound) {
+  const StuckCase& c = GetParam();
+  NeverReadingPeer peer(NeverReadingPeer::Kind::FullPipe);
+  CliRig rig;
+  rig.environment.open_port = peer.Opener();
+  cli::StopRequest stop;
+  rig.environment.stop = &stop;
+  const std::string port = rig.environment.dev_dir + "/ttyACM0";
+  std::thread ctrl_c([&] {
+    if (!c.interrupt) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop.Request();
+  });
+
+  const CliRun run = rig.Run({"--port", port, "--image", rig.WriteImage(SampleFirmware(5000))});
+  ctrl_c.join();
+
+  EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  EXPECT_NE(run.err.find(Expand(c.says, port, "")), std::string::npos) << run.err;
+  EXPECT_LT(run.took.count(), SerialKit::WriteBoundMs(7) + 1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, CliStuckTransmitter,
+    ::testing::Values(StuckCase{"ByItself", false, 3,
+                                "The transmitter on <port> stopped taking bytes (its USB input is stuck): unplug it, "
+                                "plug it in again and retry."},
+                      StuckCase{"CtrlCDuringTheWrite", true, 130, "Interrupted: the update was stopped"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 struct OutputCase {
   const char* label;

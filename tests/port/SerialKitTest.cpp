@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "port/UniqueFd.h"
+#include "tests/support/NeverReadingPeer.h"
 #include "tests/support/PseudoTerminal.h"
 
 namespace osdflash {
@@ -64,7 +65,7 @@ class SerialKitOnPty : public ::testing::Test {
  protected:
   void SetUp() override {
     kit_.MapPort(kPort, pty_.SlavePath());
-    ASSERT_EQ(kit_.sio_open(kPort), 0) << "errno " << kit_.LastOpenError(kPort);
+    ASSERT_EQ(kit_.sio_open(kPort), 0) << "errno " << kit_.Report(kPort).open_error;
   }
 
   PseudoTerminal pty_;
@@ -214,13 +215,13 @@ TEST(SerialKit, OpenFailuresLeaveThePortClosed) {
     kit.MapPort(9, c.path);
     EXPECT_EQ(kit.sio_open(9), SerialKit::kSystemFailure);
     EXPECT_FALSE(kit.IsOpen(9));
-    EXPECT_EQ(kit.LastOpenError(9), c.expected_errno);
+    EXPECT_EQ(kit.Report(9).open_error, c.expected_errno);
     uint8_t buffer[4];
     EXPECT_EQ(kit.sio_read(9, buffer, 4), SerialKit::kBadPort);
 
     kit.MapPort(9, pty.SlavePath());
     EXPECT_EQ(kit.sio_open(9), 0);
-    EXPECT_EQ(kit.LastOpenError(9), 0);
+    EXPECT_EQ(kit.Report(9).open_error, 0);
   }
 }
 
@@ -313,6 +314,57 @@ TEST_F(SerialKitOnPty, AWriteCutShortByAHangUpReportsIt) {
   EXPECT_EQ(kit_.sio_write(kPort, image.data(), static_cast<int>(image.size())), SerialKit::kShortWrite);
   unplug.join();
 }
+
+// A transmitter whose USB input has stopped never takes the bytes: the write
+// ends at its bound with the short-write result rather than hold the program,
+// and a close waits only as long as the queue it sees keeps changing.
+struct StuckCase {
+  const char* label;
+  testing::NeverReadingPeer::Kind peer;
+  int length;
+  bool queue_seen;  // the system reports the bytes still queued: the close gives up after 3000 ms
+};
+
+void PrintTo(const StuckCase& c, std::ostream* out) { *out << c.label; }
+
+class SerialKitStuckPeer : public ::testing::TestWithParam<StuckCase> {};
+
+// Room for a loaded machine above a bound that is itself seconds long.
+constexpr long long kBoundSlackMs = 1500;
+
+TEST_P(SerialKitStuckPeer, AWriteNotTakenEndsAtItsBoundAndTheCloseGivesUp) {
+  const StuckCase& c = GetParam();
+  testing::NeverReadingPeer peer(c.peer);
+  SerialKit kit;
+  kit.SetDeviceOpener(peer.Opener());
+  ASSERT_EQ(kit.sio_open(kPort), 0);
+  const Bytes frame(static_cast<size_t>(c.length), 0x24);
+
+  const auto start = Clock::now();
+  EXPECT_EQ(kit.sio_write(kPort, frame.data(), c.length), SerialKit::kShortWrite);
+  const long long took = MillisecondsSince(start);
+  EXPECT_GE(took, SerialKit::WriteBoundMs(c.length));
+  EXPECT_LT(took, SerialKit::WriteBoundMs(c.length) + kBoundSlackMs);
+  EXPECT_TRUE(kit.Report(kPort).write_stuck);
+
+  const auto closing = Clock::now();
+  kit.sio_close(kPort);
+  const long long close_took = MillisecondsSince(closing);
+  EXPECT_FALSE(kit.IsOpen(kPort));
+  if (c.queue_seen) {
+    EXPECT_GE(close_took, 3000);
+    EXPECT_LT(close_took, 3000 + kBoundSlackMs);
+  } else {
+    EXPECT_LT(close_took, 3000);
+  }
+  EXPECT_TRUE(kit.Report(kPort).write_stuck) << "kept for the advice after the close";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SerialKitStuckPeer,
+    ::testing::Values(StuckCase{"SocketPairNeverRead", testing::NeverReadingPeer::Kind::SocketPair, 7, true},
+                      StuckCase{"PipeFilledToCapacity", testing::NeverReadingPeer::Kind::FullPipe, 2059, false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SerialKitOnPty, WaitForInputEndsWhenBytesArrive) {
   std::thread device([this] {

@@ -6,13 +6,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "link/Frame.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
+#include "tests/support/NeverReadingPeer.h"
 #include "tests/support/TempFolder.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
@@ -69,6 +72,7 @@ class UpdateWindowTest : public QObject {
   void updateRunsToFinished();
   void unansweredStartShowsDeviceError();
   void closeMidTransferStopsTheUpdate();
+  void closeWhileTheTransmitterTakesNoBytes();
 };
 
 void UpdateWindowTest::updateRunsToFinished() {
@@ -136,6 +140,49 @@ void UpdateWindowTest::closeMidTransferStopsTheUpdate() {
   QCOMPARE(rig.window.session().BlocksSent, blocks_at_close);
   const auto data_frames = static_cast<int>(rig.device.HostFrames(osdflash::fcData).size());
   QVERIFY(data_frames == blocks_at_close || data_frames == blocks_at_close - 1);
+}
+
+// The transmitter takes no bytes, so the probe's write holds the window
+// until its bound: a click on the close picture in that time is acted on
+// once the write gives up, and the program ends.
+void UpdateWindowTest::closeWhileTheTransmitterTakesNoBytes() {
+  osdflash::testing::NeverReadingPeer peer(osdflash::testing::NeverReadingPeer::Kind::FullPipe);
+  osdflash::SerialKit kit;
+  kit.SetDeviceOpener(peer.Opener());
+  osdflash::MemoryRegistry registry;
+  registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\OSD0001\\Device Parameters")
+      .SetValue("PortName", "COM7");
+  osdflash::TProgramR8W window(kit, registry);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point clicked{};
+  // The user clicks while the window is frozen: the click waits in the
+  // window system's queue, as here in Qt's, until the program pumps again.
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    clicked = Clock::now();
+    QMetaObject::invokeMethod(
+        &window, [&window] { QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("CloseImage")), Qt::LeftButton); },
+        Qt::QueuedConnection);
+  });
+  QTimer::singleShot(0, [&window] {
+    QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("StartCommuImage")), Qt::LeftButton);
+  });
+  QTimer stuck;
+  QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  stuck.start(kUpdateTimeoutMs);
+
+  QCOMPARE(QCoreApplication::exec(), 0);
+  const auto closed = Clock::now();
+  user.join();
+
+  QVERIFY(!window.isVisible());
+  QVERIFY(kit.Report(kPort).write_stuck);
+  QVERIFY(!kit.IsOpen(kPort));
+  QVERIFY2(closed - clicked < std::chrono::milliseconds(osdflash::SerialKit::WriteBoundMs(7) + 1500),
+           "the close waited for more than the write's bound");
 }
 
 QTEST_MAIN(UpdateWindowTest)

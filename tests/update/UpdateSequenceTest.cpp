@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "link/Frame.h"
+#include "tests/support/NeverReadingPeer.h"
 #include "tests/update/UpdateRig.h"
 #include "tools/imagefile/ImageFileWriter.h"
+#include "update/FailureAdvice.h"
 
 namespace osdflash::testing {
 namespace {
@@ -256,6 +258,33 @@ TEST(UpdateSequence, AFailedConnectEndsTheRunForGood) {
 
   EXPECT_TRUE(rig.device.HostFrames().empty());
   EXPECT_EQ(rig.window.ShownStatus(), static_cast<int>(Indicator::ConnectionFailImage));
+}
+
+// A transmitter whose USB input has stopped: the probe's write ends at its
+// bound, and the update with the connect stage's failure picture and advice
+// that says so, instead of a window frozen for good.
+TEST(UpdateSequence, ATransmitterThatTakesNoBytesFailsWithinTheWriteBound) {
+  NeverReadingPeer peer(NeverReadingPeer::Kind::FullPipe);
+  SerialKit kit;
+  kit.SetDeviceOpener(peer.Opener());
+  MemoryRegistry registry;
+  registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\OSD0001\\Device Parameters")
+      .SetValue("PortName", "COM7");
+  HeadlessWindow window;
+  window.Pause = [](int) {};
+  auto session = std::make_unique<Session>(kit, registry, window, window);
+
+  const auto start = std::chrono::steady_clock::now();
+  StartCommuImageClick(*session);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(window.ShownStatus(), static_cast<int>(Indicator::ConnectionFailImage));
+  EXPECT_TRUE(window.IsVisible(Indicator::RedLedImage));
+  EXPECT_LT(took, std::chrono::milliseconds(SerialKit::WriteBoundMs(7) + 1500));
+  EXPECT_TRUE(kit.Report(7).write_stuck);
+  EXPECT_EQ(FailureAdvice(ObserveFailure(*session, Indicator::ConnectionFailImage)),
+            "The transmitter on /dev/ttyACM7 stopped taking bytes (its USB input is stuck): unplug it, plug it in "
+            "again and retry.");
 }
 
 // Closing the window at any point ends the sequence at its next step:

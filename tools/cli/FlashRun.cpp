@@ -85,6 +85,7 @@ std::string DurationText(int ms) {
 FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, const CliEnvironment& environment,
                      FlashObserver& observer) {
   SerialKit kit;
+  if (environment.open_port) kit.SetDeviceOpener(environment.open_port);
   const std::unique_ptr<Registry> registry = RegistryFor(target, environment, kit);
   HeadlessWindow window;
   const auto session = std::make_unique<Session>(kit, *registry, window, window);
