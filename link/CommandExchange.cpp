@@ -78,6 +78,8 @@ uint8_t TransmitAndAwait(Session& session, const uint8_t* frame, int32_t length,
       }
     }
     if (done) return end(ExchangeOutcome::Acknowledged);
+    // A device that has left USB answers no further attempt.
+    if (session.Kit.Report(session.ComPortNo).hung_up) return end(ExchangeOutcome::HungUp);
 
     const int elapsed = ElapsedMs(start, session.Platform.MillisecondField());
     if (elapsed >= window_ms) {

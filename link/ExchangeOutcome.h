@@ -9,6 +9,7 @@ enum class ExchangeOutcome {
   Acknowledged,
   NoAnswer,    // every attempt went unanswered or was answered wrongly
   NotTaken,    // attempts used up, the last frame not taken within the write bound
+  HungUp,      // the port hung up: ended at once, whatever attempts were left
   Stopped,     // the window was closed
   DoesNotFit,  // the payload does not fit TxFrame; nothing was written
 };

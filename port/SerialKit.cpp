@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,6 +61,15 @@ int OutputQueued(int fd) {
 
 void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The device behind fd has gone: the line hung up, or the node was removed
+// (the descriptor then has no name left in the file system).
+bool GoneAway(int fd) {
+  pollfd pfd{fd, POLLIN, 0};
+  if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
+  struct stat status {};
+  return fstat(fd, &status) == 0 && status.st_nlink == 0;
 }
 
 int MsUntil(Clock::time_point deadline) {
@@ -171,9 +181,14 @@ int SerialKit::sio_close(int port) {
 int SerialKit::sio_read(int port, uint8_t* buffer, int length) {
   if (!IsOpen(port)) return kBadPort;
   if (length < 1) return kBadParameter;
-  const ssize_t n = ::read(ports_[port].fd.Get(), buffer, static_cast<size_t>(length));
-  if (n >= 0) return static_cast<int>(n);
-  if (errno == EAGAIN || errno == EINTR) return 0;
+  Port& p = ports_[port];
+  const ssize_t n = ::read(p.fd.Get(), buffer, static_cast<size_t>(length));
+  if (n > 0) return static_cast<int>(n);
+  // A hung-up terminal reads as empty as a quiet one: only its poll tells.
+  const bool nothing = n == 0 || errno == EAGAIN || errno == EINTR;
+  const bool gone = nothing ? GoneAway(p.fd.Get()) : errno == EIO || errno == ENXIO;
+  if (nothing && !gone) return 0;
+  if (gone) p.report.hung_up = true;
   return kSystemFailure;
 }
 
@@ -199,6 +214,7 @@ int SerialKit::sio_write(int port, const uint8_t* buffer, int length) {
   }
   if (room == Room::Ready && !Drained(fd, deadline)) room = Room::OutOfTime;
   if (room == Room::Ready) return length;
+  if (room == Room::Broken && GoneAway(fd)) p.report.hung_up = true;
   if (room == Room::Broken && sent == 0) return 0;
   if (room == Room::OutOfTime) p.report.write_stuck = true;
   tcflush(fd, TCOFLUSH);  // what is left of a broken write must not reach the device later

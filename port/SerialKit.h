@@ -46,6 +46,7 @@ class SerialKit {
   struct PortReport {
     int open_error = 0;        // errno of the last failed sio_open; 0 when it opened
     bool write_stuck = false;  // a write ran out of its bound: the device stopped taking bytes
+    bool hung_up = false;      // the device went away: a hang-up, or its device node gone
   };
 
   SerialKit() = default;
@@ -66,7 +67,9 @@ class SerialKit {
   int sio_close(int port);
   // Copies at most length bytes that have already arrived; never waits.
   // Returns their number (0 when none wait), kBadParameter for length < 1,
-  // kSystemFailure on a read error.
+  // kSystemFailure on a read error. A port that has hung up (the read fails
+  // with EIO or ENXIO, the port polls POLLHUP or POLLERR, or its device node
+  // is gone) gives kSystemFailure and is noted in its report.
   int sio_read(int port, uint8_t* buffer, int length);
   // Returns once the system reports the bytes gone: length; 0 when the write
   // cannot be started; kShortWrite when fewer went out, or when they were not

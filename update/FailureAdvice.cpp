@@ -20,10 +20,12 @@ namespace {
 
 constexpr const char* kReplug = "unplug it, plug it in again and retry";
 constexpr const char* kStuck = " stopped taking bytes (its USB input is stuck): ";
+constexpr const char* kLeftUsb = "The transmitter left USB";
+constexpr const char* kFlashAgain = ": check the cable, plug it in again and flash it again.";
 
 PortObservation ObservePort(const SerialKit& kit, int32_t port) {
   const SerialKit::PortReport& report = kit.Report(port);
-  return {port, kit.DevicePath(port), report.open_error, report.write_stuck};
+  return {port, kit.DevicePath(port), report.open_error, report.write_stuck, report.hung_up};
 }
 
 ImageObservation ObserveImage(const std::string& file) {
@@ -71,6 +73,10 @@ std::string ConnectionAdvice(const FailureObservation& seen) {
     return "No transmitter on USB (no device B6F2:0005 is plugged in): check the cable (a charge-only cable has no "
            "data lines) and plug it in again.";
   }
+  const auto left = std::ranges::find_if(ports, &PortObservation::hung_up);
+  if (left != ports.end()) {
+    return std::string(kLeftUsb) + " while " + left->path + " was probed: check the cable and plug it in again.";
+  }
   if (const PortObservation* p = FirstWith(ports, IsPermissionError)) {
     return "Permission denied on " + p->path +
            ": install the udev rule, see README (or add your user to the dialout group and log in again).";
@@ -92,11 +98,18 @@ std::string ConnectionAdvice(const FailureObservation& seen) {
   return "The transmitter did not answer on " + PathList(ports) + ": " + kReplug + ".";
 }
 
-// A start, size or data frame the transmitter did not take, for the picture
-// that names what went unacknowledged; empty when that was not the cause.
-std::string NotTakenAdvice(const FailureObservation& seen) {
-  if (seen.cause != FailureCause::NotTaken) return {};
-  return "The transmitter on " + seen.update_port.path + kStuck + "unplug it, plug it in again and flash it again.";
+// Why a start, size or data frame went unacknowledged when it was not the
+// transmitter's answer that was missing; empty otherwise. when: the moment
+// the transmitter left, for the picture shown.
+std::string LinkAdvice(const FailureObservation& seen, const char* when) {
+  switch (seen.cause) {
+    case FailureCause::NotTaken:
+      return "The transmitter on " + seen.update_port.path + kStuck + "unplug it, plug it in again and flash it again.";
+    case FailureCause::HungUp:
+      return std::string(kLeftUsb) + " " + when + kFlashAgain;
+    default:
+      return {};
+  }
 }
 
 // While the watchdog shows "Programming Fail" the transfer goes on: pulling
@@ -113,13 +126,13 @@ std::string ProgrammingAdvice(const FailureObservation& seen) {
              "): the request was refused rather than send a clipped piece of firmware. This transmitter asks for "
              "something OsdFlash will not send, so flashing it again ends the same way.";
     case FailureCause::NotTaken:
-      return NotTakenAdvice(seen);
+    case FailureCause::HungUp:
+      return LinkAdvice(seen, "during the transfer");
     default:
       break;
   }
-  if (seen.ports.empty()) {
-    return "The transmitter left USB during the transfer: check the cable, plug it in again and flash it again.";
-  }
+  // Gone from the registry as well: it left, whatever the link saw.
+  if (seen.ports.empty()) return std::string(kLeftUsb) + " during the transfer" + kFlashAgain;
   return "The transmitter on " + port + " stopped acknowledging the image after " + std::to_string(seen.blocks_sent) +
          " of " + std::to_string(seen.block_total) +
          " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
@@ -185,14 +198,19 @@ std::string FailureAdvice(const FailureObservation& seen) {
     case Indicator::FileErrorImage:
       return FileAdvice(seen.image);
     case Indicator::DeviceErrorImage:
-      if (seen.cause == FailureCause::NotTaken) return NotTakenAdvice(seen);
+      if (const std::string link = LinkAdvice(seen, "before it acknowledged the start"); !link.empty()) return link;
+      if (IsGoneError(seen.update_port.open_error)) {
+        return std::string(kLeftUsb) + " after it answered (" + port + " is gone)" + kFlashAgain;
+      }
       if (seen.update_port.open_error != 0) {
         return "Cannot open " + port +
                " again after the transmitter answered: " + SystemErrorText(seen.update_port.open_error) + ".";
       }
       return "The transmitter on " + port + " did not acknowledge the start of the update: " + kReplug + ".";
     case Indicator::CommuFailImage:
-      if (seen.cause == FailureCause::NotTaken) return NotTakenAdvice(seen);
+      if (const std::string link = LinkAdvice(seen, "before it acknowledged the image size"); !link.empty()) {
+        return link;
+      }
       return "The transmitter on " + port + " did not acknowledge the image size (" +
              std::to_string(seen.image_length) + " bytes): " + kReplug + ".";
     case Indicator::ProgramFailImage:

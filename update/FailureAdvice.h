@@ -17,6 +17,7 @@ struct PortObservation {
   std::string path;          // the device node the kit opens for it
   int open_error = 0;        // errno of its last failed open; 0 when it opened
   bool write_stuck = false;  // a write to it ran out of its bound since it was opened
+  bool hung_up = false;      // it hung up since it was opened: the transmitter left USB
 };
 
 // The image file as the file system shows it.

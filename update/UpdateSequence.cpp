@@ -35,7 +35,17 @@ void ShowProgrammingFailed(Session& session) {
 
 // Why an exchange that gave 0 failed the update.
 FailureCause CauseOf(ExchangeOutcome outcome) {
-  return outcome == ExchangeOutcome::NotTaken ? FailureCause::NotTaken : FailureCause::NotAcknowledged;
+  switch (outcome) {
+    case ExchangeOutcome::NotTaken: return FailureCause::NotTaken;
+    case ExchangeOutcome::HungUp: return FailureCause::HungUp;
+    default: return FailureCause::NotAcknowledged;
+  }
+}
+
+// A port that has hung up is of no further use: let it go at once rather
+// than leave it open until the program ends.
+void ReleaseIfHungUp(Session& session) {
+  if (session.Cause == FailureCause::HungUp) session.Kit.sio_close(session.ComPortNo);
 }
 
 // A start or size command went unacknowledged: its picture, unless the
@@ -43,6 +53,7 @@ FailureCause CauseOf(ExchangeOutcome outcome) {
 void EndUnacknowledged(Session& session, Indicator picture) {
   if (session.CloseRequested) return;
   session.Cause = CauseOf(session.LastExchange);
+  ReleaseIfHungUp(session);
   ShowFailure(session, picture);
 }
 
@@ -144,6 +155,12 @@ void TransferLoop(Session& session) {
       chunk.swap(pending);
     } else {
       const int received = session.Kit.sio_read(session.ComPortNo, poll.data(), kPollSize);
+      if (received <= 0 && session.Kit.Report(session.ComPortNo).hung_up) {
+        // The transmitter left USB: nothing more can come, so no more polling.
+        session.Cause = FailureCause::HungUp;
+        session.TransferFailed = 1;
+        break;
+      }
       if (received <= 0) {
         session.Kit.WaitForInput(session.ComPortNo, kIdleBoundMs);
         continue;
@@ -153,7 +170,9 @@ void TransferLoop(Session& session) {
     const ChunkResult result = HandleChunk(session, assembler, chunk, pending);
     if (result != ChunkResult::Continue) return;
   }
-  if (session.TransferFailed) ShowProgrammingFailed(session);
+  if (!session.TransferFailed) return;
+  ReleaseIfHungUp(session);
+  ShowProgrammingFailed(session);
 }
 
 }  // namespace

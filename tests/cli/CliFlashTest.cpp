@@ -61,7 +61,7 @@ const Case kCases[] = {
     {"DataNotAcknowledged", [](EmulatorOptions& o) { o.acknowledge_blocks = 2; }, ImageFile::Good, 7,
      "The transmitter on <port> stopped acknowledging the image after 3 of 10 blocks"},
     {"HangUpMidTransfer", [](EmulatorOptions& o) { o.hang_up_after_blocks = 2; }, ImageFile::Good, 7,
-     "The transmitter on <port> sent nothing for 2300 ms after 2 of 10 blocks"},
+     "The transmitter left USB during the transfer: check the cable, plug it in again and flash it again."},
 };
 
 class CliFlash : public ::testing::TestWithParam<Case> {};
@@ -84,7 +84,11 @@ TEST_P(CliFlash, ExitStatusAndSentence) {
   }
 
   const CliRun run = rig.Run({"--port", device.SlavePath(), "--image", image_path});
+  const auto ended = std::chrono::steady_clock::now();
   const emulator::Verdict verdict = device.Stop();
+  if (verdict.ending == emulator::Ending::HungUp) {
+    EXPECT_LT(ended - verdict.hung_up_at, std::chrono::seconds(1)) << "the program lingered after the hang-up";
+  }
 
   EXPECT_EQ(run.status, c.status) << run.out << run.err;
   if (c.status == 0) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "port/UniqueFd.h"
 #include "tests/support/NeverReadingPeer.h"
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/TempFolder.h"
 
 namespace osdflash {
 namespace {
@@ -293,8 +295,9 @@ TEST_F(SerialKitOnPty, AfterAHangUpWritesCannotStartAndReadsBringNothing) {
   pty_.HangUp();
   const Bytes frame{0x24, 0x07, 0x00, 0x89, 0x00, 0x0D, 0x0A};
   EXPECT_EQ(kit_.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), 0);
+  EXPECT_TRUE(kit_.Report(kPort).hung_up);
   uint8_t buffer[16];
-  EXPECT_LE(kit_.sio_read(kPort, buffer, sizeof buffer), 0);
+  EXPECT_EQ(kit_.sio_read(kPort, buffer, sizeof buffer), SerialKit::kSystemFailure);
   const auto start = Clock::now();
   kit_.sio_close(kPort);
   EXPECT_LT(MillisecondsSince(start), 2500);
@@ -313,6 +316,52 @@ TEST_F(SerialKitOnPty, AWriteCutShortByAHangUpReportsIt) {
   const Bytes image(64 * 1024, 0x5A);
   EXPECT_EQ(kit_.sio_write(kPort, image.data(), static_cast<int>(image.size())), SerialKit::kShortWrite);
   unplug.join();
+}
+
+// A read of a quiet port and of one whose device has gone both find nothing;
+// the kit tells them apart by the port's poll and its device node.
+TEST(SerialKit, AReadSeesTheDeviceGoAway) {
+  struct Case {
+    const char* label;
+    std::function<void(SerialKit&, std::function<void()>&)> attach;  // maps port kPort; sets how the device goes
+  };
+  testing::TempFolder folder;
+  const Case cases[] = {
+      {"the line hangs up",
+       [](SerialKit& kit, std::function<void()>& go) {
+         auto pty = std::make_shared<PseudoTerminal>();
+         kit.MapPort(kPort, pty->SlavePath());
+         go = [pty] { pty->HangUp(); };
+       }},
+      // A FIFO opened for both directions never polls a hang-up: only its
+      // name going away tells.
+      {"the device node is removed",
+       [&folder](SerialKit& kit, std::function<void()>& go) {
+         const std::string node = (folder.Path() / "ttyACM9").string();
+         ASSERT_EQ(mkfifo(node.c_str(), 0600), 0);
+         kit.SetDeviceOpener([](const std::string& path) {
+           return UniqueFd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+         });
+         kit.MapPort(kPort, node);
+         go = [node] { ::unlink(node.c_str()); };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SerialKit kit;
+    std::function<void()> go;
+    c.attach(kit, go);
+    ASSERT_EQ(kit.sio_open(kPort), 0);
+    uint8_t buffer[16];
+    EXPECT_EQ(kit.sio_read(kPort, buffer, sizeof buffer), 0);
+    EXPECT_FALSE(kit.Report(kPort).hung_up);
+
+    go();
+    EXPECT_EQ(kit.sio_read(kPort, buffer, sizeof buffer), SerialKit::kSystemFailure);
+    EXPECT_TRUE(kit.Report(kPort).hung_up);
+    kit.sio_close(kPort);
+    EXPECT_TRUE(kit.Report(kPort).hung_up) << "kept for the advice after the close";
+  }
 }
 
 // A transmitter whose USB input has stopped never takes the bytes: the write

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -73,6 +74,8 @@ class UpdateWindowTest : public QObject {
   void unansweredStartShowsDeviceError();
   void closeMidTransferStopsTheUpdate();
   void closeWhileTheTransmitterTakesNoBytes();
+  void hangUpEndsTheUpdateAtOnce_data();
+  void hangUpEndsTheUpdateAtOnce();
 };
 
 void UpdateWindowTest::updateRunsToFinished() {
@@ -183,6 +186,55 @@ void UpdateWindowTest::closeWhileTheTransmitterTakesNoBytes() {
   QVERIFY(!kit.IsOpen(kPort));
   QVERIFY2(closed - clicked < std::chrono::milliseconds(osdflash::SerialKit::WriteBoundMs(7) + 1500),
            "the close waited for more than the write's bound");
+}
+
+// CPU time this process has used.
+std::chrono::nanoseconds ProcessCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+void UpdateWindowTest::hangUpEndsTheUpdateAtOnce_data() {
+  QTest::addColumn<int>("hang_up_at_frame");      // -1: not
+  QTest::addColumn<int>("hang_up_after_blocks");  // -1: not
+  QTest::addColumn<int>("picture");
+  QTest::newRow("before the start is acknowledged") << 1 << -1 << int(Indicator::DeviceErrorImage);
+  QTest::newRow("right after the image size") << -1 << 0 << int(Indicator::ProgramFailImage);
+  QTest::newRow("in the middle of the transfer") << -1 << 3 << int(Indicator::ProgramFailImage);
+}
+
+// The transmitter leaves USB: the failure picture within a second, the bar
+// and the timer gone, the port let go, the window idle from then on, and a
+// tooltip that says what happened.
+void UpdateWindowTest::hangUpEndsTheUpdateAtOnce() {
+  QFETCH(int, hang_up_at_frame);
+  QFETCH(int, hang_up_after_blocks);
+  QFETCH(int, picture);
+  EmulatorOptions device;
+  device.hang_up_at_frame = hang_up_at_frame;
+  device.hang_up_after_blocks = hang_up_after_blocks;
+  WindowRig rig(device);
+  const auto shown = static_cast<Indicator>(picture);
+
+  rig.Click("StartCommuImage");
+  QTRY_VERIFY_WITH_TIMEOUT(rig.Shows(shown), kUpdateTimeoutMs);
+  const auto seen = std::chrono::steady_clock::now();
+  const auto verdict = rig.device.WaitForVerdict(std::chrono::seconds(1));
+  QVERIFY(verdict.ending == osdflash::emulator::Ending::HungUp);
+  QVERIFY(seen - verdict.hung_up_at < std::chrono::seconds(1));
+  QVERIFY(rig.Shows(Indicator::RedLedImage));
+  QVERIFY(!rig.Shows(Indicator::GreenLedImage));
+  QVERIFY(!rig.Shows(Indicator::ImgProgressBar));
+  QVERIFY(!rig.window.findChild<QTimer*>(QStringLiteral("SystemTimer"))->isActive());
+  QVERIFY(!rig.kit.IsOpen(kPort));
+  QVERIFY2(rig.Control(osdflash::IndicatorName(shown))->toolTip().startsWith(QStringLiteral("The transmitter left USB")),
+           qPrintable(rig.Control(osdflash::IndicatorName(shown))->toolTip()));
+
+  // Nothing left polling the dead port: the window sits idle.
+  const auto cpu_before = ProcessCpuTime();
+  QTest::qWait(500);
+  QVERIFY(ProcessCpuTime() - cpu_before < std::chrono::milliseconds(50));
 }
 
 QTEST_MAIN(UpdateWindowTest)

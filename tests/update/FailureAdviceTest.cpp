@@ -63,6 +63,16 @@ PortObservation Failing(PortObservation port, int error) {
   return port;
 }
 
+PortObservation HungUp(PortObservation port) {
+  port.hung_up = true;
+  return port;
+}
+
+PortObservation Stuck(PortObservation port) {
+  port.write_stuck = true;
+  return port;
+}
+
 const Case kCases[] = {
     {"NoTransmitterOnUsb", Seen(Indicator::ConnectionFailImage),
      "No transmitter on USB (no device B6F2:0005 is plugged in): check the cable"},
@@ -110,6 +120,22 @@ const Case kCases[] = {
      "request was refused rather than send a clipped piece of firmware. This transmitter asks for something OsdFlash "
      "will not send, so flashing it again ends the same way."},
     {"TransmitterLeftUsb", Seen(Indicator::ProgramFailImage), "The transmitter left USB during the transfer"},
+    {"HangUpDuringTheTransfer", Because(FailureCause::HungUp, Seen(Indicator::ProgramFailImage, {kAcm0})),
+     "The transmitter left USB during the transfer: check the cable, plug it in again and flash it again."},
+    {"HangUpBeforeTheStart", Because(FailureCause::HungUp, Seen(Indicator::DeviceErrorImage, {kAcm0})),
+     "The transmitter left USB before it acknowledged the start"},
+    {"HangUpBeforeTheImageSize", Because(FailureCause::HungUp, Seen(Indicator::CommuFailImage, {kAcm0})),
+     "The transmitter left USB before it acknowledged the image size"},
+    {"PortGoneBeforeTheStart", WithUpdatePort(Indicator::DeviceErrorImage, Failing(kAcm0, ENOENT)),
+     "The transmitter left USB after it answered (/dev/ttyACM0 is gone)"},
+    {"HangUpDuringTheProbe", Seen(Indicator::ConnectionFailImage, {kAcm1, HungUp(kAcm0)}),
+     "The transmitter left USB while /dev/ttyACM0 was probed"},
+    {"StoppedTakingBytesWhenProbed", Seen(Indicator::ConnectionFailImage, {kAcm1, Stuck(kAcm0)}),
+     "The transmitter on /dev/ttyACM0 stopped taking bytes (its USB input is stuck): unplug it, plug it in again and "
+     "retry."},
+    {"StoppedTakingBytesDuringTheTransfer", Because(FailureCause::NotTaken, Seen(Indicator::ProgramFailImage, {kAcm0})),
+     "The transmitter on /dev/ttyACM0 stopped taking bytes (its USB input is stuck): unplug it, plug it in again and "
+     "flash it again."},
     {"FinishedAfterAWatchdogStall", Because(FailureCause::WatchdogStall, Seen(Indicator::FinishedImage, {kAcm0})), ""},
 };
 

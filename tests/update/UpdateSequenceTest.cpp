@@ -38,9 +38,11 @@ constexpr Outcome kProgramFail{Indicator::ProgramFailImage, Lamp::Red, false, tr
                                FailureCause::NotAcknowledged};
 constexpr Outcome kRequestRefused{Indicator::ProgramFailImage, Lamp::Red, false, true, false,
                                   FailureCause::RequestTooLarge};
-// The user closed the window after "Programming Fail": the port went with it.
-constexpr Outcome kProgramFailClosed{Indicator::ProgramFailImage, Lamp::Red, false, false, false,
-                                     FailureCause::WatchdogStall};
+// The transmitter left USB: the update lets the dead port go at once.
+constexpr Outcome kDeviceErrorHungUp{Indicator::DeviceErrorImage, Lamp::Red, false, false, false,
+                                     FailureCause::HungUp};
+constexpr Outcome kProgramFailHungUp{Indicator::ProgramFailImage, Lamp::Red, false, false, false,
+                                     FailureCause::HungUp};
 
 struct Case {
   const char* label;
@@ -52,6 +54,15 @@ struct Case {
   std::function<void(const UpdateRig&, const Verdict&)> check = {};
   bool watchdog_may_trip_and_recover = false;
 };
+
+// A hang-up ends the update at once: its picture within a second, and not a
+// single poll of the dead port after it.
+void EndsAtOnce(const UpdateRig& rig, const Verdict& verdict) {
+  ASSERT_EQ(verdict.ending, emulator::Ending::HungUp) << verdict.Summary();
+  ASSERT_TRUE(rig.window.failure_shown_at.has_value());
+  EXPECT_LT(*rig.window.failure_shown_at - verdict.hung_up_at, std::chrono::seconds(1));
+  EXPECT_EQ(rig.window.PumpCount(), rig.window.pumps_at_failure) << "polled on after the failure picture";
+}
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
 
@@ -150,7 +161,14 @@ const Case kCases[] = {
        EXPECT_EQ(FramesSent(rig, fcHostAck), 0u) << "nothing at all answers the request";
        EXPECT_EQ(rig.session->RefusedRequestLength, 2550);
      }},
-    {"HangUpMidTransfer", 9000, [](EmulatorOptions& o) { o.hang_up_after_blocks = 2; }, kProgramFailClosed},
+    // The transmitter leaves USB in place of acknowledging the start, right
+    // after acknowledging the size, and between two blocks.
+    {"HangUpBeforeStartIsAcknowledged", 9000, [](EmulatorOptions& o) { o.hang_up_at_frame = 1; },
+     kDeviceErrorHungUp, {}, EndsAtOnce},
+    {"HangUpAfterImageSize", 9000, [](EmulatorOptions& o) { o.hang_up_after_blocks = 0; }, kProgramFailHungUp, {},
+     EndsAtOnce},
+    {"HangUpMidTransfer", 9000, [](EmulatorOptions& o) { o.hang_up_after_blocks = 2; }, kProgramFailHungUp, {20, 40},
+     EndsAtOnce},
     {"StallLongerThanTheWatchdogThenDone", 5000,
      [](EmulatorOptions& o) {
        o.stall_after_blocks = 1;

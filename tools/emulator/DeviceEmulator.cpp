@@ -181,6 +181,7 @@ bool DeviceEmulator::HangUpWhenRead(Clock::time_point now) {
   const bool settled = now >= *hang_up_due_ + kHangUpSettle;
   if ((!settled || pty_.UnreadByHost() > 0) && now < *hang_up_due_ + kHangUpReadWait) return true;
   pty_.HangUp();
+  verdict_.hung_up_at = Clock::now();
   if (verdict_.ending == Ending::Running) verdict_.ending = Ending::HungUp;
   return false;
 }

@@ -77,6 +77,15 @@ void Dialogue::Finish(Ending ending) {
 
 void Dialogue::Send(std::vector<OutgoingFrame> frames, Clock::time_point now) {
   last_activity_ = now;
+  const int first = frames_sent_;
+  frames_sent_ += static_cast<int>(frames.size());
+  if (options_.hang_up_at_frame >= first && options_.hang_up_at_frame < frames_sent_) {
+    // Unplugged just before that frame: what went before it still leaves.
+    frames.resize(static_cast<size_t>(options_.hang_up_at_frame - first));
+    if (!frames.empty()) output_.Send(std::move(frames));
+    HangUp();
+    return;
+  }
   const bool carries_done =
       std::any_of(frames.begin(), frames.end(), [](const OutgoingFrame& f) { return f.bytes[3] == code::kDone; });
   const auto requests = std::count_if(frames.begin(), frames.end(),

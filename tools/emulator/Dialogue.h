@@ -94,6 +94,7 @@ class Dialogue {
   int requests_sent_ = 0;
   int extra_requests_sent_ = 0;
   int answers_sent_ = 0;
+  int frames_sent_ = 0;
   std::array<uint8_t, 2> last_id_{};
   std::vector<uint8_t> last_data_frame_;
   bool programming_ = false;

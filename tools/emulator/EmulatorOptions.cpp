@@ -178,6 +178,7 @@ const std::vector<Flag>& Flags() {
       Number("--stall-ms", "MS", "length of that stall", &O::stall_ms, 0, kMaxMs),
       Number("--ack-blocks", "K", "acknowledge K data frames, then none", &O::acknowledge_blocks, 0, 1000000),
       Number("--hang-up-after", "K", "hang up once block K is acknowledged", &O::hang_up_after_blocks, 0, 1000000),
+      Number("--hang-up-at", "N", "hang up in place of sending frame N", &O::hang_up_at_frame, 0, 1000000),
       Number("--zero-request-at", "K", "request K asks for 0 bytes", &O::zero_request_at, 0, 1000000),
       Number("--repeat-id-at", "K", "request K repeats the previous request's first two bytes", &O::repeat_id_at, 1,
              1000000),

@@ -72,6 +72,7 @@ struct EmulatorOptions {
   int stall_ms = 0;  // extra pause before the next request after that block
   int acknowledge_blocks = -1;    // acknowledges this many data frames, then none
   int hang_up_after_blocks = -1;  // closes the line once this block is acknowledged
+  int hang_up_at_frame = -1;      // closes the line in place of sending this frame (counted as FrameSelector counts)
 
   // Requests and the end of the transfer.
   int zero_request_at = -1;    // this request asks for 0 bytes
@@ -97,7 +98,7 @@ struct EmulatorOptions {
 // defaults.
 //
 // Not every mix can end in "Finished": a silent device cannot, and neither
-// can one that hangs up between blocks (the host polls on until closed), nor
+// can one that hangs up (the host ends the update at once), nor
 // one whose second frame of a joined write (two requests, request and fcDone)
 // arrives in pieces, so that the purge before the data frame swallows its
 // head. A soak should hold the host to what must never happen instead: a
