@@ -45,12 +45,13 @@ bool ConfigureLine(int fd) {
   return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
-// DTR and RTS on. A pseudo-terminal has no modem lines (ENOTTY / EINVAL);
-// that is not a reason to refuse the port.
-bool AssertModemLines(int fd) {
+// DTR and RTS on: 0, or the errno of a port that has modem lines but would
+// not raise them (a CDC-ACM device that stalls the request gives EPIPE or
+// EIO). A pseudo-terminal has none at all (ENOTTY / EINVAL): nothing to tell.
+int AssertModemLines(int fd) {
   int lines = TIOCM_DTR | TIOCM_RTS;
-  if (ioctl(fd, TIOCMBIS, &lines) == 0) return true;
-  return errno == ENOTTY || errno == EINVAL;
+  if (ioctl(fd, TIOCMBIS, &lines) == 0 || errno == ENOTTY || errno == EINVAL) return 0;
+  return errno;
 }
 
 int OutputQueued(int fd) {
@@ -101,8 +102,8 @@ bool Drained(int fd, Clock::time_point deadline) {
   return true;
 }
 
-// The line set-up of a real port.
-UniqueFd OpenDevice(const std::string& path) {
+// The line set-up of a real port; modem_error as AssertModemLines gives it.
+UniqueFd OpenDevice(const std::string& path, int& modem_error) {
   UniqueFd fd(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
   if (!fd.Valid()) return fd;
   if (!isatty(fd.Get())) {
@@ -112,7 +113,7 @@ UniqueFd OpenDevice(const std::string& path) {
   // A second program on the same port would garble the frames of both.
   if (ioctl(fd.Get(), TIOCEXCL) != 0) return UniqueFd();
   if (!ConfigureLine(fd.Get())) return UniqueFd();
-  if (!AssertModemLines(fd.Get())) return UniqueFd();
+  modem_error = AssertModemLines(fd.Get());
   if (tcflush(fd.Get(), TCIOFLUSH) != 0) return UniqueFd();
   return fd;
 }
@@ -149,8 +150,9 @@ int SerialKit::sio_open(int port) {
   Port& p = ports_[port];
   if (p.fd.Valid()) return 0;
   const std::string path = DevicePath(port);
-  UniqueFd fd = opener_ ? opener_(path) : OpenDevice(path);
-  p.report = {.open_error = fd.Valid() ? 0 : errno};
+  int modem_error = 0;
+  UniqueFd fd = opener_ ? opener_(path) : OpenDevice(path, modem_error);
+  p.report = {.open_error = fd.Valid() ? 0 : errno, .modem_error = modem_error};
   if (!fd.Valid()) return kSystemFailure;
   p.fd = std::move(fd);
   return 0;

@@ -45,6 +45,7 @@ class SerialKit {
   // until it is opened again: what the failure advice tells the user.
   struct PortReport {
     int open_error = 0;        // errno of the last failed sio_open; 0 when it opened
+    int modem_error = 0;       // errno of raising DTR and RTS at the last open; 0 when they rose or the port has none
     bool write_stuck = false;  // a write ran out of its bound: the device stopped taking bytes
     bool hung_up = false;      // the device went away: a hang-up, or its device node gone
   };
@@ -60,6 +61,8 @@ class SerialKit {
   void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
 
   // Opens and sets up the port: 0, or kSystemFailure (the port stays closed).
+  // DTR and RTS that cannot be raised do not stop the open: a device that
+  // refuses them may still answer; the report keeps the errno.
   int sio_open(int port);
   // Waits for the output queue to drain (sampled at once and every 100 ms; two
   // empty samples in a row, or 3000 ms without change, end the wait), discards

@@ -25,7 +25,14 @@ constexpr const char* kFlashAgain = ": check the cable, plug it in again and fla
 
 PortObservation ObservePort(const SerialKit& kit, int32_t port) {
   const SerialKit::PortReport& report = kit.Report(port);
-  return {port, kit.DevicePath(port), report.open_error, report.write_stuck, report.hung_up};
+  return {port, kit.DevicePath(port), report.open_error, report.modem_error, report.write_stuck, report.hung_up};
+}
+
+// " (raising its DTR and RTS lines failed: Broken pipe)" for a port whose
+// modem lines would not rise, which may be why it did not answer; else "".
+std::string ModemLineNote(const PortObservation& port) {
+  if (port.modem_error == 0) return {};
+  return " (raising its DTR and RTS lines failed: " + SystemErrorText(port.modem_error) + ")";
 }
 
 ImageObservation ObserveImage(const std::string& file) {
@@ -59,7 +66,7 @@ const PortObservation* FirstWith(const std::vector<PortObservation>& ports, bool
 
 std::string PathList(const std::vector<PortObservation>& ports) {
   std::string list;
-  for (const PortObservation& p : ports) list += (list.empty() ? "" : ", ") + p.path;
+  for (const PortObservation& p : ports) list += (list.empty() ? "" : ", ") + p.path + ModemLineNote(p);
   return list;
 }
 
@@ -206,7 +213,8 @@ std::string FailureAdvice(const FailureObservation& seen) {
         return "Cannot open " + port +
                " again after the transmitter answered: " + SystemErrorText(seen.update_port.open_error) + ".";
       }
-      return "The transmitter on " + port + " did not acknowledge the start of the update: " + kReplug + ".";
+      return "The transmitter on " + port + ModemLineNote(seen.update_port) +
+             " did not acknowledge the start of the update: " + kReplug + ".";
     case Indicator::CommuFailImage:
       if (const std::string link = LinkAdvice(seen, "before it acknowledged the image size"); !link.empty()) {
         return link;

@@ -16,6 +16,7 @@ struct PortObservation {
   int32_t port = 0;
   std::string path;          // the device node the kit opens for it
   int open_error = 0;        // errno of its last failed open; 0 when it opened
+  int modem_error = 0;       // errno of raising its DTR and RTS lines at that open; 0 when they rose
   bool write_stuck = false;  // a write to it ran out of its bound since it was opened
   bool hung_up = false;      // it hung up since it was opened: the transmitter left USB
 };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "port/UniqueFd.h"
+#include "tests/port/ModemLineFault.h"
 #include "tests/support/NeverReadingPeer.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempFolder.h"
@@ -224,6 +225,36 @@ TEST(SerialKit, OpenFailuresLeaveThePortClosed) {
     kit.MapPort(9, pty.SlavePath());
     EXPECT_EQ(kit.sio_open(9), 0);
     EXPECT_EQ(kit.Report(9).open_error, 0);
+  }
+}
+
+// A device that will not raise its DTR and RTS lines may still answer: the
+// port opens, and the errno is kept to explain a silence that may follow.
+TEST(SerialKit, ModemLinesThatWillNotRiseDoNotStopTheOpen) {
+  struct Case {
+    const char* label;
+    int error;  // what raising the lines fails with
+    int kept;   // what the report keeps
+  };
+  const Case cases[] = {
+      {"the device stalls the request", EPIPE, EPIPE},
+      {"the request fails on the bus", EIO, EIO},
+      {"a port without modem lines", ENOTTY, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PseudoTerminal pty;
+    SerialKit kit;
+    kit.MapPort(kPort, pty.SlavePath());
+    testing::FailModemLinesWith(c.error);
+    const int opened = kit.sio_open(kPort);
+    testing::FailModemLinesWith(0);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(kit.Report(kPort).open_error, 0);
+    EXPECT_EQ(kit.Report(kPort).modem_error, c.kept);
+    const uint8_t byte = 0x24;
+    EXPECT_EQ(kit.sio_write(kPort, &byte, 1), 1);
+    EXPECT_EQ(pty.Read(1, 2000), Bytes{0x24});
   }
 }
 

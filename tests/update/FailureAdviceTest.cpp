@@ -63,6 +63,11 @@ PortObservation Failing(PortObservation port, int error) {
   return port;
 }
 
+PortObservation ModemLinesDown(PortObservation port, int error) {
+  port.modem_error = error;
+  return port;
+}
+
 PortObservation HungUp(PortObservation port) {
   port.hung_up = true;
   return port;
@@ -91,6 +96,13 @@ const Case kCases[] = {
      "Cannot open /dev/ttyACM0: Input/output error."},
     {"NoAnswer", Seen(Indicator::ConnectionFailImage, {kAcm0, kAcm1}),
      "The transmitter did not answer on /dev/ttyACM0, /dev/ttyACM1: unplug it, plug it in again and retry."},
+    {"NoAnswerWithModemLinesDown", Seen(Indicator::ConnectionFailImage, {ModemLinesDown(kAcm0, EPIPE)}),
+     "The transmitter did not answer on /dev/ttyACM0 (raising its DTR and RTS lines failed: Broken pipe): unplug it, "
+     "plug it in again and retry."},
+    {"StartNotAcknowledgedWithModemLinesDown",
+     WithUpdatePort(Indicator::DeviceErrorImage, ModemLinesDown(kAcm0, EIO)),
+     "The transmitter on /dev/ttyACM0 (raising its DTR and RTS lines failed: Input/output error) did not acknowledge "
+     "the start of the update"},
     {"PortAbove200", WithUpdatePort(Indicator::COMOverImage, {201, "/dev/ttyACM201", 0}),
      "The transmitter is on /dev/ttyACM201, a port number above 200"},
     {"ImageMissing", WithImage({"./OSDControllerImageFile_V1.3.bin", "/home/pilot/fw", false, false, 0, 0}),
