@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -106,11 +107,18 @@ bool Drained(int fd, Clock::time_point deadline) {
 UniqueFd OpenDevice(const std::string& path, int& modem_error) {
   UniqueFd fd(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
   if (!fd.Valid()) return fd;
+  // A second program on the same port would garble the frames of both, and
+  // a probe sent into another program's transfer can spoil a flash. Before
+  // anything touches the line: the advisory lock that other serial programs
+  // take too, which also holds against root, for whom TIOCEXCL does not.
+  if (RetryOnInterrupt([&] { return flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno == EWOULDBLOCK) errno = EBUSY;
+    return UniqueFd();
+  }
   if (!isatty(fd.Get())) {
     errno = ENOTTY;
     return UniqueFd();
   }
-  // A second program on the same port would garble the frames of both.
   if (ioctl(fd.Get(), TIOCEXCL) != 0) return UniqueFd();
   if (!ConfigureLine(fd.Get())) return UniqueFd();
   modem_error = AssertModemLines(fd.Get());

@@ -61,8 +61,10 @@ class SerialKit {
   void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
 
   // Opens and sets up the port: 0, or kSystemFailure (the port stays closed).
-  // DTR and RTS that cannot be raised do not stop the open: a device that
-  // refuses them may still answer; the report keeps the errno.
+  // A port another program holds (locked, or opened exclusively) is left as
+  // it is, with EBUSY in the report. DTR and RTS that cannot be raised do not
+  // stop the open: a device that refuses them may still answer; the report
+  // keeps the errno.
   int sio_open(int port);
   // Waits for the output queue to drain (sampled at once and every 100 ms; two
   // empty samples in a row, or 3000 ms without change, end the wait), discards

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "port/PortHolders.h"
 #include "port/RegisteredPorts.h"
 #include "port/SerialKit.h"
 #include "port/SystemErrorText.h"
@@ -23,9 +24,23 @@ constexpr const char* kStuck = " stopped taking bytes (its USB input is stuck): 
 constexpr const char* kLeftUsb = "The transmitter left USB";
 constexpr const char* kFlashAgain = ": check the cable, plug it in again and flash it again.";
 
-PortObservation ObservePort(const SerialKit& kit, int32_t port) {
+PortObservation ObservePort(const SerialKit& kit, int32_t port, const std::string& proc_root) {
   const SerialKit::PortReport& report = kit.Report(port);
-  return {port, kit.DevicePath(port), report.open_error, report.modem_error, report.write_stuck, report.hung_up};
+  PortObservation seen{port, kit.DevicePath(port), report.open_error, report.modem_error, report.write_stuck,
+                       report.hung_up};
+  if (report.open_error == EBUSY) {
+    for (const PortHolder& holder : PortHolders(seen.path, proc_root)) {
+      seen.holders += (seen.holders.empty() ? "" : "; ") + holder.name + ", process " + std::to_string(holder.pid);
+    }
+  }
+  return seen;
+}
+
+// The port is another program's for now: never "unplug", that transmitter
+// may be in the middle of a flash.
+std::string InUseAdvice(const PortObservation& port, const std::string& since) {
+  return port.path + " is in use by another program" + (port.holders.empty() ? "" : " (" + port.holders + ")") +
+         since + ": wait until it is done or close it, then try again.";
 }
 
 // " (raising its DTR and RTS lines failed: Broken pipe)" for a port whose
@@ -88,9 +103,7 @@ std::string ConnectionAdvice(const FailureObservation& seen) {
     return "Permission denied on " + p->path +
            ": install the udev rule, see README (or add your user to the dialout group and log in again).";
   }
-  if (const PortObservation* p = FirstWith(ports, [](int e) { return e == EBUSY; })) {
-    return p->path + " is in use by another program: close that program and try again.";
-  }
+  if (const PortObservation* p = FirstWith(ports, [](int e) { return e == EBUSY; })) return InUseAdvice(*p, "");
   if (const PortObservation* p = FirstWith(ports, IsGoneError)) {
     return p->path + " does not exist (any more): check the cable and plug the transmitter in again.";
   }
@@ -180,13 +193,15 @@ bool IsFailurePicture(Indicator indicator) {
   }
 }
 
-FailureObservation ObserveFailure(Session& session, Indicator shown) {
+FailureObservation ObserveFailure(Session& session, Indicator shown, const std::string& proc_root) {
   FailureObservation seen;
   seen.shown = shown;
   seen.cause = session.Cause;
   seen.refused_request_length = session.RefusedRequestLength;
-  for (const int32_t port : RegisteredPorts(session.Devices)) seen.ports.push_back(ObservePort(session.Kit, port));
-  seen.update_port = ObservePort(session.Kit, session.ComPortNo);
+  for (const int32_t port : RegisteredPorts(session.Devices)) {
+    seen.ports.push_back(ObservePort(session.Kit, port, proc_root));
+  }
+  seen.update_port = ObservePort(session.Kit, session.ComPortNo, proc_root);
   seen.image = ObserveImage(session.ImageFile);
   seen.image_length = session.ImageLength;
   seen.blocks_sent = session.BlocksSent;
@@ -206,6 +221,7 @@ std::string FailureAdvice(const FailureObservation& seen) {
       return FileAdvice(seen.image);
     case Indicator::DeviceErrorImage:
       if (const std::string link = LinkAdvice(seen, "before it acknowledged the start"); !link.empty()) return link;
+      if (seen.update_port.open_error == EBUSY) return InUseAdvice(seen.update_port, " since the transmitter answered");
       if (IsGoneError(seen.update_port.open_error)) {
         return std::string(kLeftUsb) + " after it answered (" + port + " is gone)" + kFlashAgain;
       }

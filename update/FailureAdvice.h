@@ -19,6 +19,7 @@ struct PortObservation {
   int modem_error = 0;       // errno of raising its DTR and RTS lines at that open; 0 when they rose
   bool write_stuck = false;  // a write to it ran out of its bound since it was opened
   bool hung_up = false;      // it hung up since it was opened: the transmitter left USB
+  std::string holders{};     // for a port in use: who holds it ("picocom, process 4242"), where /proc tells
 };
 
 // The image file as the file system shows it.
@@ -50,9 +51,9 @@ struct FailureObservation {
 };
 
 // Looks at what the failed update left behind: the registry's ports for the
-// transmitter, the kit's open errors, the image file. Changes nothing the
-// update relies on.
-FailureObservation ObserveFailure(Session& session, Indicator shown);
+// transmitter, the kit's reports of them, the processes that hold a port in
+// use (below proc_root), the image file. Changes nothing the update relies on.
+FailureObservation ObserveFailure(Session& session, Indicator shown, const std::string& proc_root = "/proc");
 
 // What the user can do about the failure, as one or two sentences; empty
 // when the cause cannot be told from the observation.

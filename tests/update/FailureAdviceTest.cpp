@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,11 @@ PortObservation ModemLinesDown(PortObservation port, int error) {
   return port;
 }
 
+PortObservation HeldBy(PortObservation port) {
+  port.holders = "picocom, process 4242";
+  return port;
+}
+
 PortObservation HungUp(PortObservation port) {
   port.hung_up = true;
   return port;
@@ -88,7 +94,10 @@ const Case kCases[] = {
     {"PermissionNamedBeforeSilence", Seen(Indicator::ConnectionFailImage, {kAcm0, Failing(kAcm1, EPERM)}),
      "Permission denied on /dev/ttyACM1"},
     {"InUse", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, EBUSY)}),
-     "/dev/ttyACM0 is in use by another program: close that program and try again."},
+     "/dev/ttyACM0 is in use by another program: wait until it is done or close it, then try again."},
+    {"InUseByAProgramProcTells", Seen(Indicator::ConnectionFailImage, {kAcm1, HeldBy(Failing(kAcm0, EBUSY))}),
+     "/dev/ttyACM0 is in use by another program (picocom, process 4242): wait until it is done or close it, then "
+     "try again."},
     {"Gone", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, ENOENT)}), "/dev/ttyACM0 does not exist (any more)"},
     {"NotASerialPort", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, ENOTTY)}),
      "/dev/ttyACM0 is not a serial port."},
@@ -116,8 +125,11 @@ const Case kCases[] = {
      "fw.bin in /home/pilot (123 bytes) was refused: it is not a whole image"},
     {"StartNotAcknowledged", WithUpdatePort(Indicator::DeviceErrorImage, kAcm0),
      "The transmitter on /dev/ttyACM0 did not acknowledge the start of the update"},
-    {"PortNotReopened", WithUpdatePort(Indicator::DeviceErrorImage, Failing(kAcm0, EBUSY)),
-     "Cannot open /dev/ttyACM0 again after the transmitter answered: Device or resource busy."},
+    {"PortTakenAfterTheProbe", WithUpdatePort(Indicator::DeviceErrorImage, HeldBy(Failing(kAcm0, EBUSY))),
+     "/dev/ttyACM0 is in use by another program (picocom, process 4242) since the transmitter answered: wait until "
+     "it is done or close it, then try again."},
+    {"PortNotReopened", WithUpdatePort(Indicator::DeviceErrorImage, Failing(kAcm0, EACCES)),
+     "Cannot open /dev/ttyACM0 again after the transmitter answered: Permission denied."},
     {"SizeNotAcknowledged", Seen(Indicator::CommuFailImage, {kAcm0}),
      "The transmitter on /dev/ttyACM0 did not acknowledge the image size (5000 bytes)"},
     // While the watchdog shows "Programming Fail" the transfer goes on: never "unplug" then.
@@ -161,8 +173,11 @@ TEST_P(FailureAdviceCases, SaysWhatToDo) {
   } else {
     EXPECT_NE(advice.find(c.advice), std::string::npos) << advice;
   }
-  // Only a transfer that has ended, or never reached the transmitter, may be pulled.
-  if (c.seen.cause == FailureCause::WatchdogStall || c.seen.cause == FailureCause::RequestTooLarge) {
+  // Only a transfer that has ended, or never reached the transmitter, may be
+  // pulled; a port another program holds may be in the middle of one.
+  const auto in_use = [](const PortObservation& p) { return p.open_error == EBUSY; };
+  if (c.seen.cause == FailureCause::WatchdogStall || c.seen.cause == FailureCause::RequestTooLarge ||
+      in_use(c.seen.update_port) || std::ranges::any_of(c.seen.ports, in_use)) {
     EXPECT_EQ(advice.find("unplug"), std::string::npos) << advice;
     EXPECT_EQ(advice.find("plug it in"), std::string::npos) << advice;
   }

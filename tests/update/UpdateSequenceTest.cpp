@@ -305,6 +305,38 @@ TEST(UpdateSequence, ATransmitterThatTakesNoBytesFailsWithinTheWriteBound) {
             "again and retry.");
 }
 
+// A second update started on the port while the first one flashes (by root
+// too, whom TIOCEXCL does not stop) finds the port in use: it sends nothing,
+// not even a probe, and says so without telling anyone to unplug.
+TEST(UpdateSequence, ASecondUpdateOnTheSamePortSendsNothing) {
+  EmulatorOptions slow;
+  slow.program_ms = 20;
+  UpdateRig first(SampleFirmware(20000), slow);
+  SerialKit kit;
+  kit.MapPort(UpdateRig::kPort, first.device.SlavePath());
+  HeadlessWindow window;
+  window.Pause = [](int) {};
+  auto second = std::make_unique<Session>(kit, first.registry, window, window);
+  bool started = false;
+  first.on_pump = [&] {
+    if (started || first.session->BlocksSent != 2) return;
+    started = true;
+    StartCommuImageClick(*second);
+  };
+
+  const Verdict verdict = first.Run();
+
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(verdict.Succeeded()) << verdict.Summary();
+  EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+  EXPECT_EQ(first.device.HostFrames(fcProbe).size(), 1u) << "the second update probed the port";
+  EXPECT_EQ(window.ShownStatus(), static_cast<int>(Indicator::ConnectionFailImage));
+  EXPECT_EQ(kit.Report(UpdateRig::kPort).open_error, EBUSY);
+  EXPECT_EQ(FailureAdvice(ObserveFailure(*second, Indicator::ConnectionFailImage)),
+            first.device.SlavePath() + " is in use by another program: wait until it is done or close it, then try "
+                                       "again.");
+}
+
 // Closing the window at any point ends the sequence at its next step:
 // nothing more goes to the device and the display stays as it was.
 struct CloseCase {

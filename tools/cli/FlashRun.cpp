@@ -157,7 +157,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     return result;
   }
   if (result.shown >= 0 && IsFailurePicture(static_cast<Indicator>(result.shown))) {
-    FailureObservation seen = ObserveFailure(*session, static_cast<Indicator>(result.shown));
+    FailureObservation seen = ObserveFailure(*session, static_cast<Indicator>(result.shown), environment.proc_root);
     if (target.discover) {
       seen.usb_without_port = static_cast<int>(ScanTransmitters(environment.sysfs_root).usb_without_port.size());
     }
