@@ -50,16 +50,32 @@ std::string ModemLineNote(const PortObservation& port) {
   return " (raising its DTR and RTS lines failed: " + SystemErrorText(port.modem_error) + ")";
 }
 
+// How advice names a file type other than a regular file.
+std::string KindOf(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::regular: return {};
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::fifo: return "a FIFO (named pipe)";
+    case fs::file_type::socket: return "a socket";
+    default: return "not a regular file";
+  }
+}
+
 ImageObservation ObserveImage(const std::string& file) {
   ImageObservation image;
   image.file = file;
   std::error_code error;
   image.folder = fs::current_path(error).string();
+  if (fs::is_symlink(fs::symlink_status(file, error))) image.link_target = fs::read_symlink(file, error).string();
   const fs::file_status status = fs::status(file, error);
   image.exists = !error && fs::exists(status);
-  image.regular = image.exists && fs::is_regular_file(status);
-  if (image.regular) image.size = fs::file_size(file, error);
-  if (image.exists) {
+  if (!image.exists) return image;
+  image.kind = KindOf(status.type());
+  // Only a regular file is opened: a device or a FIFO is no business of ours.
+  if (image.kind.empty()) {
+    image.size = fs::file_size(file, error);
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       image.open_error = errno;
@@ -169,7 +185,11 @@ std::string FileAdvice(const ImageObservation& image) {
     if (fs::path(image.file).is_absolute() || image.folder.empty()) return image.file + " not found.";
     return image.file + " not found in " + image.folder + ".";
   }
-  if (!image.regular) return Where(image) + " is not a file (a folder?): put the image file there.";
+  if (!image.kind.empty()) {
+    const std::string what =
+        image.link_target.empty() ? image.kind : "a link to " + image.link_target + ", " + image.kind;
+    return Where(image) + " is " + what + ", not an image file: put the image file there.";
+  }
   if (IsPermissionError(image.open_error)) return "Permission denied reading " + Where(image) + ".";
   if (image.open_error != 0) return "Cannot read " + Where(image) + ": " + SystemErrorText(image.open_error) + ".";
   return Where(image) + " (" + std::to_string(image.size) +

@@ -27,7 +27,10 @@ struct ImageObservation {
   std::string file;    // as the session names it
   std::string folder;  // the working folder a relative name is read from
   bool exists = false;
-  bool regular = false;
+  // What the name leads to when that is not a regular file: "a folder", "a
+  // character device", "a FIFO (named pipe)", ...; empty for a regular file.
+  std::string kind{};
+  std::string link_target{};  // where the name points when it is a symbolic link
   uintmax_t size = 0;
   int open_error = 0;  // errno of opening it for reading; 0 when it opens
 };

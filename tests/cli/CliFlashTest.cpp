@@ -28,7 +28,7 @@ using emulator::EmulatorOptions;
 
 constexpr size_t kImageBytes = 20000;  // 10 blocks
 
-enum class ImageFile { Good, Missing, CutShort };
+enum class ImageFile { Good, Missing, CutShort, Device };
 
 struct Case {
   const char* label;
@@ -54,6 +54,9 @@ const Case kCases[] = {
      "The transmitter did not answer on <port>: unplug it, plug it in again and retry."},
     {"MissingImage", [](EmulatorOptions&) {}, ImageFile::Missing, 4, "<image> not found."},
     {"ImageCutShort", [](EmulatorOptions&) {}, ImageFile::CutShort, 4, "<image> (5 bytes) was refused"},
+    // Endless empty records: refused unread, not read for ever.
+    {"ImageIsADevice", [](EmulatorOptions&) {}, ImageFile::Device, 4,
+     "<image> is a character device, not an image file: put the image file there."},
     {"StartIgnored", [](EmulatorOptions& o) { o.ignored_commands = {fcStart}; }, ImageFile::Good, 5,
      "The transmitter on <port> did not acknowledge the start of the update"},
     {"ImageSizeIgnored", [](EmulatorOptions& o) { o.ignored_commands = {fcImageSize}; }, ImageFile::Good, 6,
@@ -76,6 +79,7 @@ TEST_P(CliFlash, ExitStatusAndSentence) {
   CliRig rig;
   std::string image_path = (rig.folder.Path() / "missing.bin").string();
   if (c.image == ImageFile::Good) image_path = rig.WriteImage(image);
+  if (c.image == ImageFile::Device) image_path = "/dev/zero";
   if (c.image == ImageFile::CutShort) {
     image_path = (rig.folder.Path() / "short.bin").string();
     // A data record of 16 bytes that ends after 3.

@@ -31,7 +31,7 @@ FailureObservation Seen(Indicator shown, std::vector<PortObservation> ports = {}
   seen.ports = std::move(ports);
   seen.update_port = {0, "/dev/ttyACM0", 0};
   seen.usb_without_port = usb_without_port;
-  seen.image = {"./OSDControllerImageFile_V1.3.bin", "/home/pilot/fw", true, true, 100, 0};
+  seen.image = {"./OSDControllerImageFile_V1.3.bin", "/home/pilot/fw", true, "", "", 100, 0};
   seen.image_length = 5000;
   seen.blocks_sent = 3;
   seen.block_total = 49;
@@ -114,14 +114,20 @@ const Case kCases[] = {
      "the start of the update"},
     {"PortAbove200", WithUpdatePort(Indicator::COMOverImage, {201, "/dev/ttyACM201", 0}),
      "The transmitter is on /dev/ttyACM201, a port number above 200"},
-    {"ImageMissing", WithImage({"./OSDControllerImageFile_V1.3.bin", "/home/pilot/fw", false, false, 0, 0}),
+    {"ImageMissing", WithImage({"./OSDControllerImageFile_V1.3.bin", "/home/pilot/fw", false, "", "", 0, 0}),
      "./OSDControllerImageFile_V1.3.bin not found in /home/pilot/fw."},
-    {"AbsoluteImageMissing", WithImage({"/tmp/fw.bin", "/home/pilot", false, false, 0, 0}), "/tmp/fw.bin not found."},
-    {"ImageIsAFolder", WithImage({"fw.bin", "/home/pilot", true, false, 0, 0}),
-     "fw.bin in /home/pilot is not a file (a folder?)"},
-    {"ImageUnreadable", WithImage({"fw.bin", "/home/pilot", true, true, 9, EACCES}),
+    {"AbsoluteImageMissing", WithImage({"/tmp/fw.bin", "/home/pilot", false, "", "", 0, 0}), "/tmp/fw.bin not found."},
+    {"ImageIsAFolder", WithImage({"fw.bin", "/home/pilot", true, "a folder", "", 0, 0}),
+     "fw.bin in /home/pilot is a folder, not an image file: put the image file there."},
+    {"ImageIsACharacterDevice", WithImage({"/dev/zero", "/home/pilot", true, "a character device", "", 0, 0}),
+     "/dev/zero is a character device, not an image file: put the image file there."},
+    {"ImageIsAFifo", WithImage({"fw.bin", "/home/pilot", true, "a FIFO (named pipe)", "", 0, 0}),
+     "fw.bin in /home/pilot is a FIFO (named pipe), not an image file"},
+    {"ImageIsALinkToADevice", WithImage({"fw.bin", "/home/pilot", true, "a character device", "/dev/zero", 0, 0}),
+     "fw.bin in /home/pilot is a link to /dev/zero, a character device, not an image file"},
+    {"ImageUnreadable", WithImage({"fw.bin", "/home/pilot", true, "", "", 9, EACCES}),
      "Permission denied reading fw.bin in /home/pilot."},
-    {"ImageRefused", WithImage({"fw.bin", "/home/pilot", true, true, 123, 0}),
+    {"ImageRefused", WithImage({"fw.bin", "/home/pilot", true, "", "", 123, 0}),
      "fw.bin in /home/pilot (123 bytes) was refused: it is not a whole image"},
     {"StartNotAcknowledged", WithUpdatePort(Indicator::DeviceErrorImage, kAcm0),
      "The transmitter on /dev/ttyACM0 did not acknowledge the start of the update"},
@@ -218,6 +224,14 @@ TEST(ObserveFailure, ReadsRegistryKitAndImage) {
   EXPECT_EQ(seen.update_port.port, 5);
   EXPECT_FALSE(seen.image.exists);
   EXPECT_EQ(seen.image.folder, std::filesystem::current_path().string());
+
+  // What the name leads to, and through what link.
+  std::filesystem::create_symlink("/dev/zero", folder.Path() / "zero.bin");
+  session->ImageFile = (folder.Path() / "zero.bin").string();
+  const ImageObservation image = ObserveFailure(*session, Indicator::FileErrorImage).image;
+  EXPECT_TRUE(image.exists);
+  EXPECT_EQ(image.kind, "a character device");
+  EXPECT_EQ(image.link_target, "/dev/zero");
   EXPECT_EQ(registry.OpenKeyCount(), 0u);
 }
 
