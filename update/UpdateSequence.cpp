@@ -90,11 +90,15 @@ ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, st
   SendHostAck(session, fcDataRequest);
   BriefBusyPause();
   std::copy(frame.begin() + 4, frame.begin() + 8, session.DataPayload.begin());
+  // However many requests a runaway device sends, the counters stop at the
+  // top of their range rather than overflow; the bytes served there are zeros.
+  constexpr int32_t kCounterTop = std::numeric_limits<int32_t>::max();
   for (int32_t i = 0; i < requested; ++i) {
-    const int32_t pos = session.ImageReadPos++;
+    const int32_t pos = session.ImageReadPos;
+    if (pos < kCounterTop) ++session.ImageReadPos;
     session.DataPayload[4 + i] = pos >= 0 && pos < session.ImageLength ? session.ImageData[pos] : 0;
   }
-  ++session.BlocksSent;
+  if (session.BlocksSent < kCounterTop) ++session.BlocksSent;
   session.Display.SetProgressPosition(ProgressPercent(session.BlocksSent, session.BlockTotal));
 
   if (SendCommand(session, fcData, session.DataPayload.data(), requested + 4) == 0) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,7 @@ struct Case {
   // What the host must (not) have sent, beyond the outcome.
   std::function<void(const UpdateRig&, const Verdict&)> check = {};
   bool watchdog_may_trip_and_recover = false;
+  std::function<void(UpdateRig&)> on_pump = {};  // meddles with the update at every pump
 };
 
 // A hang-up ends the update at once: its picture within a second, and not a
@@ -114,6 +117,15 @@ const Case kCases[] = {
        o.stray_kind = emulator::StrayKind::LateAck;
      },
      kFinished, {33, 66, 100}},
+    // Every block takes 600 to 1400 ms to program: its acknowledgement comes
+    // after one or two resends, and answers the frame all the same.
+    {"LateAcknowledgementAfterAResend", 5000,
+     [](EmulatorOptions& o) {
+       o.program_ms = 600;
+       o.program_spread_ms = 800;
+     },
+     kFinished, {33, 66, 100},
+     [](const UpdateRig& rig, const Verdict&) { EXPECT_GT(FramesSent(rig, fcData), 3u) << "no acknowledgement came late"; }},
     {"UsbPacketsAndSlowProgramming", 20000,
      [](EmulatorOptions& o) {
        o.usb_packets = true;
@@ -146,6 +158,20 @@ const Case kCases[] = {
        EXPECT_EQ(rig.window.progress.back(), 102) << "50 of 49 blocks, passed on unclamped";
        ASSERT_EQ(verdict.received.size(), 50 * 2048u);
        EXPECT_TRUE(std::all_of(verdict.received.begin() + 100000, verdict.received.end(), [](uint8_t b) { return b == 0; }));
+     }},
+    // Counters as a runaway device would leave them after billions of
+    // requests: the next ones stop them at the top, served with zeros.
+    {"RunawayDeviceCountersSaturate", 5000, [](EmulatorOptions& o) { o.extra_requests = 3; }, kFinished, {},
+     [](const UpdateRig& rig, const Verdict&) {
+       EXPECT_EQ(rig.session->ImageReadPos, std::numeric_limits<int32_t>::max());
+       EXPECT_EQ(rig.session->BlocksSent, std::numeric_limits<int32_t>::max());
+       EXPECT_EQ(rig.window.progress.back(), std::numeric_limits<int>::max());
+     },
+     false,
+     [](UpdateRig& rig) {
+       if (rig.session->BlocksSent != 3) return;  // the whole image is out
+       rig.session->ImageReadPos = std::numeric_limits<int32_t>::max() - 100;
+       rig.session->BlocksSent = std::numeric_limits<int32_t>::max() - 1;
      }},
     {"RequestForNothing", 5000, [](EmulatorOptions& o) { o.zero_request_at = 1; }, kFinished, {33, 66, 100, 133},
      [](const UpdateRig& rig, const Verdict&) {
@@ -188,7 +214,10 @@ TEST_P(UpdateSequenceCase, EndsAsTheDeviceLeadsIt) {
   UpdateRig rig(SampleFirmware(c.image_size), options);
   bool tripped = false;
   rig.close_when_failed = !c.watchdog_may_trip_and_recover;
-  rig.on_pump = [&] { tripped = tripped || rig.window.IsVisible(Indicator::ProgramFailImage); };
+  rig.on_pump = [&] {
+    tripped = tripped || rig.window.IsVisible(Indicator::ProgramFailImage);
+    if (c.on_pump) c.on_pump(rig);
+  };
 
   const Verdict verdict = rig.Run();
 
@@ -341,18 +370,31 @@ TEST(UpdateSequence, ASecondUpdateOnTheSamePortSendsNothing) {
 // nothing more goes to the device and the display stays as it was.
 struct CloseCase {
   const char* label;
-  std::function<bool(const UpdateRig&)> close_now;
+  // Whether to close at this pump; pumps counts the pumps of the command
+  // exchange whose frame TxFrame holds while the port is open.
+  std::function<bool(const UpdateRig&, int pumps)> close_now;
   Indicator status_left;
   uint8_t last_command_sent;
+  size_t last_command_sends;
   size_t data_frames_sent;
+  std::set<uint8_t> ignored = {};  // commands the device leaves unanswered, so that their exchange goes on
 };
 
+// The second pump of the exchange of code: the first comes before its frame
+// goes out, the second while its answer is awaited.
+std::function<bool(const UpdateRig&, int)> InsideExchangeOf(uint8_t code) {
+  return [code](const UpdateRig& rig, int pumps) { return rig.session->TxFrame[3] == code && pumps == 2; };
+}
+
 const CloseCase kCloseCases[] = {
-    {"DuringThePause", [](const UpdateRig& rig) { return rig.pauses.size() == 2; }, Indicator::ConnectedImage,
-     fcProbe, 0},
+    {"DuringThePause", [](const UpdateRig& rig, int) { return rig.pauses.size() == 2; }, Indicator::ConnectedImage,
+     fcProbe, 1, 0},
+    {"InsideTheStartExchange", InsideExchangeOf(fcStart), Indicator::ConnectedImage, fcStart, 1, 0, {fcStart}},
+    {"InsideTheImageSizeExchange", InsideExchangeOf(fcImageSize), Indicator::ConnectedImage, fcImageSize, 1, 0,
+     {fcImageSize}},
     // The pump of the third data frame's exchange: that frame never leaves.
-    {"DuringTheTransfer", [](const UpdateRig& rig) { return rig.session->BlocksSent == 3; },
-     Indicator::ProgrammingImage, fcData, 2},
+    {"DuringTheTransfer", [](const UpdateRig& rig, int) { return rig.session->BlocksSent == 3; },
+     Indicator::ProgrammingImage, fcData, 2, 2},
 };
 
 void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.label; }
@@ -363,9 +405,15 @@ TEST_P(CloseDuringUpdate, StopsWithoutAWord) {
   const CloseCase& c = GetParam();
   EmulatorOptions slow;
   slow.program_ms = 30;
+  slow.ignored_commands = c.ignored;
   UpdateRig rig(SampleFirmware(20000), slow);
+  uint8_t exchange = 0;
+  int pumps = 0;
   rig.on_pump = [&] {
-    if (c.close_now(rig)) rig.Close();
+    const uint8_t now_in = rig.kit.IsOpen(UpdateRig::kPort) ? rig.session->TxFrame[3] : 0;
+    pumps = now_in == exchange ? pumps + 1 : 1;
+    exchange = now_in;
+    if (c.close_now(rig, pumps)) rig.Close();
   };
   const Verdict verdict = rig.Run();
 
@@ -377,6 +425,9 @@ TEST_P(CloseDuringUpdate, StopsWithoutAWord) {
   }
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands.back(), c.last_command_sent);
+  EXPECT_EQ(FramesSent(rig, c.last_command_sent), c.last_command_sends);
+  EXPECT_EQ(rig.window.IsVisible(Indicator::GreenLedImage), !rig.window.IsVisible(Indicator::RedLedImage));
+  EXPECT_FALSE(rig.window.IsVisible(Indicator::RedLedImage)) << "a failure shown as the window closed";
   EXPECT_EQ(rig.device.HostFrames(fcData).size(), c.data_frames_sent);
   EXPECT_FALSE(verdict.done_sent);
 }

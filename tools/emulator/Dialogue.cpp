@@ -25,7 +25,7 @@ std::string RequestName(int index) { return "request #" + std::to_string(index);
 }  // namespace
 
 Dialogue::Dialogue(const EmulatorOptions& options, Output& output, Verdict& verdict)
-    : options_(options), output_(output), verdict_(verdict) {}
+    : options_(options), output_(output), verdict_(verdict), rng_(options.seed) {}
 
 void Dialogue::Misbehaved(std::string what) {
   if (verdict_.misbehaviour.size() < kMaxMisbehaviours) {
@@ -312,12 +312,14 @@ void Dialogue::TakeData(const WireFrame& frame, Clock::time_point now) {
     stuck_ = true;
     return;
   }
-  if (options_.program_ms <= 0) {
+  const int spread =
+      options_.program_spread_ms > 0 ? std::uniform_int_distribution<int>(0, options_.program_spread_ms)(rng_) : 0;
+  if (options_.program_ms + spread <= 0) {
     AcknowledgeBlock(block, now);
     return;
   }
   programming_ = true;
-  At(now + milliseconds(options_.program_ms), [this, block](Clock::time_point at) {
+  At(now + milliseconds(options_.program_ms + spread), [this, block](Clock::time_point at) {
     programming_ = false;
     AcknowledgeBlock(block, at);
   });

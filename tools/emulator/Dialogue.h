@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,7 @@ class Dialogue {
   std::vector<Timer> timers_;
   bool heard_host_ = false;
   Clock::time_point last_activity_{};
+  std::mt19937_64 rng_;
 };
 
 }  // namespace osdflash::emulator

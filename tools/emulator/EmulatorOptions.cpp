@@ -174,6 +174,8 @@ const std::vector<Flag>& Flags() {
       Number("--request-gap", "MS", "pause from an acknowledgement to the next request (1)", &O::request_gap_ms, 0,
              kMaxMs),
       Number("--program-ms", "MS", "time to program each block before acknowledging it", &O::program_ms, 0, kMaxMs),
+      Number("--program-spread", "MS", "each block takes up to MS longer to program (drawn from the seed)",
+             &O::program_spread_ms, 0, kMaxMs),
       Number("--stall-after", "K", "stall once K blocks are in", &O::stall_after_blocks, 0, 1000000),
       Number("--stall-ms", "MS", "length of that stall", &O::stall_ms, 0, kMaxMs),
       Number("--ack-blocks", "K", "acknowledge K data frames, then none", &O::acknowledge_blocks, 0, 1000000),
@@ -196,7 +198,7 @@ const std::vector<Flag>& Flags() {
              kMaxMs),
       Number("--give-up", "MS", "end the dialogue after this much silence from the host (10000)", &O::give_up_ms, 1,
              kMaxMs),
-      {"--seed", "N", "seed for the junk bytes (1)",
+      {"--seed", "N", "seed for the junk bytes and programming times (1)",
        [](O& o, const std::string& text) {
          const auto value = ParseNumber(text, 0, std::numeric_limits<long long>::max());
          if (value) o.seed = static_cast<uint64_t>(*value);

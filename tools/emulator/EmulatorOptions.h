@@ -68,6 +68,7 @@ struct EmulatorOptions {
   // Pacing of the transfer.
   int request_gap_ms = 1;  // from an acknowledgement to the next request
   int program_ms = 0;      // programming each block before acknowledging it
+  int program_spread_ms = 0;  // each block takes up to this much longer, drawn from the seed
   int stall_after_blocks = -1;
   int stall_ms = 0;  // extra pause before the next request after that block
   int acknowledge_blocks = -1;    // acknowledges this many data frames, then none
@@ -87,7 +88,7 @@ struct EmulatorOptions {
   // Bounds on waiting for the host.
   int done_ack_wait_ms = 1000;  // for the fcHostAck of fcDone
   int give_up_ms = 10000;       // silence after which the dialogue is over
-  uint64_t seed = 1;            // junk byte values
+  uint64_t seed = 1;            // junk byte values, programming times
 
   bool operator==(const EmulatorOptions&) const = default;
 };
