@@ -194,6 +194,8 @@ const std::vector<Flag>& Flags() {
              1000000),
       Switch("--done-first", "fcDone straight after the fcImageSize answer, before any request",
              &O::done_before_requests),
+      Number("--stop-reading-after", "N", "stop reading the line once N host frames have come",
+             &O::stop_reading_after_frames, 0, 1000000),
       Number("--done-ack-wait", "MS", "how long to wait for the fcHostAck of fcDone (1000)", &O::done_ack_wait_ms, 0,
              kMaxMs),
       Number("--give-up", "MS", "end the dialogue after this much silence from the host (10000)", &O::give_up_ms, 1,
@@ -282,12 +284,19 @@ EmulatorOptions RandomFaults(uint64_t seed) {
       },
       [&](EmulatorOptions& o) { o.usb_packets = true; },
       [&](EmulatorOptions& o) { o.program_ms = pick(1, 30); },
+      // Acknowledgements that come after a resend or two.
+      [&](EmulatorOptions& o) {
+        o.program_ms = 600;
+        o.program_spread_ms = 800;
+      },
       [&](EmulatorOptions& o) {
         o.stall_after_blocks = pick(0, 3);
         o.stall_ms = pick(100, 1500);
       },
       [&](EmulatorOptions& o) { o.acknowledge_blocks = pick(0, 3); },
       [&](EmulatorOptions& o) { o.hang_up_after_blocks = pick(0, 3); },
+      [&](EmulatorOptions& o) { o.hang_up_at_frame = pick(0, 12); },
+      [&](EmulatorOptions& o) { o.stop_reading_after_frames = pick(0, 8); },
       [&](EmulatorOptions& o) { o.zero_request_at = pick(0, 3); },
       [&](EmulatorOptions& o) {
         static constexpr uint16_t kSizes[] = {512, 1024, 2549, 2550, 4096};
