@@ -166,9 +166,9 @@ void UpdateWindowTest::closeWhileTheTransmitterTakesNoBytes() {
   std::thread user([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     clicked = Clock::now();
+    QWidget* close_image = window.findChild<QWidget*>(QStringLiteral("CloseImage"));
     QMetaObject::invokeMethod(
-        &window, [&window] { QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("CloseImage")), Qt::LeftButton); },
-        Qt::QueuedConnection);
+        &window, [close_image] { QTest::mouseClick(close_image, Qt::LeftButton); }, Qt::QueuedConnection);
   });
   QTimer::singleShot(0, [&window] {
     QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("StartCommuImage")), Qt::LeftButton);
@@ -228,8 +228,8 @@ void UpdateWindowTest::hangUpEndsTheUpdateAtOnce() {
   QVERIFY(!rig.Shows(Indicator::ImgProgressBar));
   QVERIFY(!rig.window.findChild<QTimer*>(QStringLiteral("SystemTimer"))->isActive());
   QVERIFY(!rig.kit.IsOpen(kPort));
-  QVERIFY2(rig.Control(osdflash::IndicatorName(shown))->toolTip().startsWith(QStringLiteral("The transmitter left USB")),
-           qPrintable(rig.Control(osdflash::IndicatorName(shown))->toolTip()));
+  const QString advice = rig.Control(osdflash::IndicatorName(shown))->toolTip();
+  QVERIFY2(advice.startsWith(QStringLiteral("The transmitter left USB")), qPrintable(advice));
 
   // Nothing left polling the dead port: the window sits idle.
   const auto cpu_before = ProcessCpuTime();

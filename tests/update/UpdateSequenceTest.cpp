@@ -125,7 +125,9 @@ const Case kCases[] = {
        o.program_spread_ms = 800;
      },
      kFinished, {33, 66, 100},
-     [](const UpdateRig& rig, const Verdict&) { EXPECT_GT(FramesSent(rig, fcData), 3u) << "no acknowledgement came late"; }},
+     [](const UpdateRig& rig, const Verdict&) {
+       EXPECT_GT(FramesSent(rig, fcData), 3u) << "no acknowledgement came late";
+     }},
     {"UsbPacketsAndSlowProgramming", 20000,
      [](EmulatorOptions& o) {
        o.usb_packets = true;
