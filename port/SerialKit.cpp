@@ -65,13 +65,18 @@ void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// The device behind fd has gone: the line hung up, or the node was removed
-// (the descriptor then has no name left in the file system).
-bool GoneAway(int fd) {
-  pollfd pfd{fd, POLLIN, 0};
-  if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
+constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
+
+// The device node behind fd was removed: the descriptor has no name left.
+bool NodeGone(int fd) {
   struct stat status {};
   return fstat(fd, &status) == 0 && status.st_nlink == 0;
+}
+
+// The device behind fd has gone: the line hung up, or its node was removed.
+bool GoneAway(int fd) {
+  pollfd pfd{fd, POLLIN, 0};
+  return (::poll(&pfd, 1, 0) > 0 && (pfd.revents & kHangUpEvents)) || NodeGone(fd);
 }
 
 int MsUntil(Clock::time_point deadline) {
@@ -88,7 +93,7 @@ Room WaitForRoom(int fd, Clock::time_point deadline) {
     pollfd pfd{fd, POLLOUT, 0};
     const int ready = ::poll(&pfd, 1, left);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) return Room::Broken;
+    if (ready < 0 || (pfd.revents & kHangUpEvents)) return Room::Broken;
     if (ready > 0) return Room::Ready;
   }
 }
@@ -194,12 +199,11 @@ int SerialKit::sio_read(int port, uint8_t* buffer, int length) {
   Port& p = ports_[port];
   const ssize_t n = ::read(p.fd.Get(), buffer, static_cast<size_t>(length));
   if (n > 0) return static_cast<int>(n);
-  // A hung-up terminal reads as empty as a quiet one: only its poll tells.
-  const bool nothing = n == 0 || errno == EAGAIN || errno == EINTR;
-  const bool gone = nothing ? GoneAway(p.fd.Get()) : errno == EIO || errno == ENXIO;
-  if (nothing && !gone) return 0;
-  if (gone) p.report.hung_up = true;
-  return kSystemFailure;
+  if (n < 0 && (errno == EIO || errno == ENXIO)) p.report.hung_up = true;
+  // A hung-up terminal can read as empty as a quiet one; WaitForInput's poll
+  // tells them apart.
+  if (p.report.hung_up) return kSystemFailure;
+  return n == 0 || errno == EAGAIN || errno == EINTR ? 0 : kSystemFailure;
 }
 
 int SerialKit::sio_write(int port, const uint8_t* buffer, int length) {
@@ -243,16 +247,21 @@ int SerialKit::sio_flush(int port, int mode) {
   return tcflush(ports_[port].fd.Get(), queue) == 0 ? 0 : kSystemFailure;
 }
 
-void SerialKit::WaitForInput(int port, int max_ms) const {
+void SerialKit::WaitForInput(int port, int max_ms) {
   if (max_ms <= 0) return;
   if (!IsOpen(port)) {
     SleepMs(max_ms);
     return;
   }
+  Port& p = ports_[port];
   const auto deadline = Clock::now() + std::chrono::milliseconds(max_ms);
-  pollfd pfd{ports_[port].fd.Get(), POLLIN, 0};
+  pollfd pfd{p.fd.Get(), POLLIN, 0};
   const int ready = RetryOnInterrupt([&] { return ::poll(&pfd, 1, max_ms); });
-  const bool broken = ready < 0 || (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)));
+  // Nothing came: is anything left to come from?
+  if ((ready > 0 && (pfd.revents & kHangUpEvents)) || (ready == 0 && NodeGone(p.fd.Get()))) {
+    p.report.hung_up = true;
+  }
+  const bool broken = ready < 0 || (ready > 0 && (pfd.revents & kHangUpEvents));
   if (broken) std::this_thread::sleep_until(deadline);
 }
 

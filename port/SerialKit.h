@@ -47,7 +47,9 @@ class SerialKit {
     int open_error = 0;        // errno of the last failed sio_open; 0 when it opened
     int modem_error = 0;       // errno of raising DTR and RTS at the last open; 0 when they rose or the port has none
     bool write_stuck = false;  // a write ran out of its bound: the device stopped taking bytes
-    bool hung_up = false;      // the device went away: a hang-up, or its device node gone
+    // The device went away: a read or write failed with EIO or ENXIO, the
+    // port polled POLLHUP or POLLERR, or its device node is gone.
+    bool hung_up = false;
   };
 
   SerialKit() = default;
@@ -72,9 +74,8 @@ class SerialKit {
   int sio_close(int port);
   // Copies at most length bytes that have already arrived; never waits.
   // Returns their number (0 when none wait), kBadParameter for length < 1,
-  // kSystemFailure on a read error. A port that has hung up (the read fails
-  // with EIO or ENXIO, the port polls POLLHUP or POLLERR, or its device node
-  // is gone) gives kSystemFailure and is noted in its report.
+  // kSystemFailure on a read error, also once the port has hung up (see
+  // PortReport::hung_up).
   int sio_read(int port, uint8_t* buffer, int length);
   // Returns once the system reports the bytes gone: length; 0 when the write
   // cannot be started; kShortWrite when fewer went out, or when they were not
@@ -87,8 +88,8 @@ class SerialKit {
 
   // Blocks until input waits on the port or max_ms pass, whichever comes first.
   // On a port that is closed or hung up it simply waits max_ms, so a caller
-  // polling in a loop never spins.
-  void WaitForInput(int port, int max_ms) const;
+  // polling in a loop never spins; a hang-up seen here goes into the report.
+  void WaitForInput(int port, int max_ms);
 
   bool IsOpen(int port) const;
   // An empty report for a number outside 0..511.

@@ -349,9 +349,10 @@ TEST_F(SerialKitOnPty, AWriteCutShortByAHangUpReportsIt) {
   unplug.join();
 }
 
-// A read of a quiet port and of one whose device has gone both find nothing;
-// the kit tells them apart by the port's poll and its device node.
-TEST(SerialKit, AReadSeesTheDeviceGoAway) {
+// A quiet port and one whose device has gone both have nothing to read; the
+// wait for input tells them apart by the port's poll and its device node,
+// and from then on reads fail.
+TEST(SerialKit, ADeviceGoneAwayIsSeenAsAHangUp) {
   struct Case {
     const char* label;
     std::function<void(SerialKit&, std::function<void()>&)> attach;  // maps port kPort; sets how the device goes
@@ -384,10 +385,12 @@ TEST(SerialKit, AReadSeesTheDeviceGoAway) {
     c.attach(kit, go);
     ASSERT_EQ(kit.sio_open(kPort), 0);
     uint8_t buffer[16];
+    kit.WaitForInput(kPort, 10);
     EXPECT_EQ(kit.sio_read(kPort, buffer, sizeof buffer), 0);
     EXPECT_FALSE(kit.Report(kPort).hung_up);
 
     go();
+    kit.WaitForInput(kPort, 10);
     EXPECT_EQ(kit.sio_read(kPort, buffer, sizeof buffer), SerialKit::kSystemFailure);
     EXPECT_TRUE(kit.Report(kPort).hung_up);
     kit.sio_close(kPort);
