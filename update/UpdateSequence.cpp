@@ -38,8 +38,13 @@ FailureCause CauseOf(ExchangeOutcome outcome) {
   switch (outcome) {
     case ExchangeOutcome::NotTaken: return FailureCause::NotTaken;
     case ExchangeOutcome::HungUp: return FailureCause::HungUp;
-    default: return FailureCause::NotAcknowledged;
+    case ExchangeOutcome::Acknowledged:
+    case ExchangeOutcome::NoAnswer:
+    case ExchangeOutcome::Stopped:
+    case ExchangeOutcome::DoesNotFit:
+      break;
   }
+  return FailureCause::NotAcknowledged;
 }
 
 // A port that has hung up is of no further use: let it go at once rather

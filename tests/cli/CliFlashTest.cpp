@@ -128,8 +128,8 @@ TEST(CliFlashStall, SaysWhatTheWindowSaysThenGivesUp) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.err, "The transmitter on " + device.SlavePath() +
-                         " sent nothing for 2300 ms after 2 of 10 blocks: unplug it, plug it in again and flash it "
-                         "again; keep the cable in until \"Finished\".\n");
+                         " made no progress for 2300 ms or more after 2 of 10 blocks: unplug it, plug it in again and "
+                         "flash it again; keep the cable in until \"Finished\".\n");
 }
 
 TEST(CliFlashDefaultImage, MissingImageIsNamedWithItsFolder) {

@@ -150,8 +150,8 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   result.status = ExitStatusForPicture(result.shown);
   if (given_up && !finished) {
     // The watchdog's advice to wait no longer holds: nothing is sent any more.
-    result.advice = "The transmitter on " + session->Kit.DevicePath(session->ComPortNo) + " sent nothing for " +
-                    DurationText(kSystemTimerIntervalMs + environment.give_up_ms) + " after " +
+    result.advice = "The transmitter on " + session->Kit.DevicePath(session->ComPortNo) + " made no progress for " +
+                    DurationText(kSystemTimerIntervalMs + environment.give_up_ms) + " or more after " +
                     std::to_string(session->BlocksSent) + " of " + std::to_string(session->BlockTotal) +
                     " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
     return result;
