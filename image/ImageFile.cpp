@@ -1,5 +1,9 @@
 #include "image/ImageFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -20,10 +24,32 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool IsRegular(const struct stat& status) { return S_ISREG(status.st_mode); }
+
+// Opens path for reading when it leads to a regular file. Anything else is
+// refused unread: a device such as /dev/zero never ends, a FIFO blocks until
+// a writer comes. Looked at before the open, so that no device is opened at
+// all, and again on what was opened, in case the name changed in between.
+File OpenRegularFile(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || !IsRegular(status)) return nullptr;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  File file(fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (fstat(fd, &status) != 0 || !IsRegular(status)) return nullptr;
+  return file;
+}
+
 }  // namespace
 
 uint8_t ReadImageFile(Session& session) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(session.ImageFile.c_str(), "rb"));
+  const File file = OpenRegularFile(session.ImageFile);
   if (!file) return 0;
 
   // Read into a staging area first: a refused file must leave the image that
@@ -48,8 +74,8 @@ uint8_t ReadImageFile(Session& session) {
     uint8_t trailer[kTrailerBytes];
     if (std::fread(trailer, 1, kTrailerBytes, file.get()) < kTrailerBytes) break;
   }
-  // Only the end of the file ends an image; a read that failed (a folder of
-  // that name, an I/O error) would leave it cut short or empty.
+  // Only the end of the file ends an image; a read that failed (an I/O
+  // error) would leave it cut short or empty.
   if (std::ferror(file.get())) return 0;
 
   std::copy(staged.begin(), staged.end(), session.ImageData.begin());

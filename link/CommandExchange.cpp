@@ -28,7 +28,10 @@ bool Accepts(const FrameAssembler& assembler, uint8_t command_code) {
 uint8_t SendCommand(Session& session, uint8_t code, const uint8_t* payload, int32_t length) {
   const bool has_payload = code == fcImageSize || code == fcData;
   const size_t payload_length = has_payload ? static_cast<size_t>(std::max(length, 0)) : 0;
-  if (payload_length + kFrameOverhead > session.TxFrame.size()) return 0;
+  if (payload_length + kFrameOverhead > session.TxFrame.size()) {
+    session.LastExchange = ExchangeOutcome::DoesNotFit;
+    return 0;
+  }
   const size_t frame_length =
       BuildFrame(code, std::span<const uint8_t>(payload, payload_length), session.TxFrame);
   session.Kit.sio_flush(session.ComPortNo, SerialKit::kFlushBoth);
@@ -40,19 +43,24 @@ uint8_t TransmitAndAwait(Session& session, const uint8_t* frame, int32_t length,
   const int window_ms = attempts == 1 ? kProbeWindowMs : kCommandWindowMs;
   bool done = false;
   bool resend = true;
+  bool write_cut_short = false;
   int32_t sends = 0;
   int start = 0;
   FrameAssembler assembler;
   std::array<uint8_t, kPollSize> chunk{};
   session.ReplyTailLength = 0;
+  auto end = [&session](ExchangeOutcome outcome) -> uint8_t {
+    session.LastExchange = outcome;
+    return outcome == ExchangeOutcome::Acknowledged ? 1 : 0;
+  };
 
   while (!done && !session.CloseRequested) {
     session.Platform.ProcessMessages();
 
     if (resend) {
       resend = false;
-      if (++sends > attempts) return 0;
-      session.Kit.sio_write(session.ComPortNo, frame, length);
+      if (++sends > attempts) return end(write_cut_short ? ExchangeOutcome::NotTaken : ExchangeOutcome::NoAnswer);
+      write_cut_short = session.Kit.sio_write(session.ComPortNo, frame, length) == SerialKit::kShortWrite;
       assembler.Restart();
       start = session.Platform.MillisecondField();
     }
@@ -69,7 +77,9 @@ uint8_t TransmitAndAwait(Session& session, const uint8_t* frame, int32_t length,
         resend = true;
       }
     }
-    if (done) return 1;
+    if (done) return end(ExchangeOutcome::Acknowledged);
+    // A device that has left USB answers no further attempt.
+    if (session.Kit.Report(session.ComPortNo).hung_up) return end(ExchangeOutcome::HungUp);
 
     const int elapsed = ElapsedMs(start, session.Platform.MillisecondField());
     if (elapsed >= window_ms) {
@@ -78,7 +88,7 @@ uint8_t TransmitAndAwait(Session& session, const uint8_t* frame, int32_t length,
       session.Kit.WaitForInput(session.ComPortNo, std::min(window_ms - elapsed, kIdleBoundMs));
     }
   }
-  return 0;
+  return end(ExchangeOutcome::Stopped);
 }
 
 }  // namespace osdflash

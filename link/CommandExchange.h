@@ -14,7 +14,8 @@ inline constexpr int kIdleBoundMs = 5;
 // TransmitAndAwait: 1 when the device acknowledged, 0 when it did not, when
 // the window was closed, or when the payload does not fit TxFrame (then
 // nothing is written). fcProbe gets one attempt and a 50 ms reply window, the
-// other commands three attempts and 500 ms.
+// other commands three attempts and 500 ms. Session::LastExchange tells
+// afterwards how the exchange ended.
 uint8_t SendCommand(Session& session, uint8_t code, const uint8_t* payload, int32_t length);
 
 // Sends frame and awaits an fcDeviceAck echoing its code, or any fcDeviceInfo;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -17,7 +18,9 @@ namespace osdflash {
 namespace {
 
 void ProbePort(Session& session) {
-  session.Kit.sio_open(session.ComPortNo);
+  // A port another program holds may be in the middle of a flash: it counts
+  // as a port that did not answer, and gets no probe.
+  if (session.Kit.sio_open(session.ComPortNo) != 0 && session.Kit.Report(session.ComPortNo).open_error == EBUSY) return;
   if (SendCommand(session, fcProbe, nullptr, 0) == 1) session.DeviceConnected = 1;
   session.Kit.sio_close(session.ComPortNo);
 }

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +19,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCloseSampleMs = 100;
 constexpr int kCloseStallMs = 3000;
+constexpr int kLineBaud = 38400;
+constexpr int kLineBitsPerByte = 10;  // start bit, eight data bits, stop bit
+// How often a write looks whether the system has sent what it took.
+constexpr int kDrainSampleMs = 1;
 
 int RetryOnInterrupt(auto call) {
   int result;
@@ -40,12 +46,13 @@ bool ConfigureLine(int fd) {
   return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
-// DTR and RTS on. A pseudo-terminal has no modem lines (ENOTTY / EINVAL);
-// that is not a reason to refuse the port.
-bool AssertModemLines(int fd) {
+// DTR and RTS on: 0, or the errno of a port that has modem lines but would
+// not raise them (a CDC-ACM device that stalls the request gives EPIPE or
+// EIO). A pseudo-terminal has none at all (ENOTTY / EINVAL): nothing to tell.
+int AssertModemLines(int fd) {
   int lines = TIOCM_DTR | TIOCM_RTS;
-  if (ioctl(fd, TIOCMBIS, &lines) == 0) return true;
-  return errno == ENOTTY || errno == EINVAL;
+  if (ioctl(fd, TIOCMBIS, &lines) == 0 || errno == ENOTTY || errno == EINVAL) return 0;
+  return errno;
 }
 
 int OutputQueued(int fd) {
@@ -58,7 +65,77 @@ void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
+
+// The device node behind fd was removed: the descriptor has no name left.
+bool NodeGone(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && status.st_nlink == 0;
+}
+
+// The device behind fd has gone: the line hung up, or its node was removed.
+bool GoneAway(int fd) {
+  pollfd pfd{fd, POLLIN, 0};
+  return (::poll(&pfd, 1, 0) > 0 && (pfd.revents & kHangUpEvents)) || NodeGone(fd);
+}
+
+int MsUntil(Clock::time_point deadline) {
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+}
+
+enum class Room { Ready, Broken, OutOfTime };
+
+// Waits until the port takes bytes again, or the deadline passes.
+Room WaitForRoom(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const int left = MsUntil(deadline);
+    if (left <= 0) return Room::OutOfTime;
+    pollfd pfd{fd, POLLOUT, 0};
+    const int ready = ::poll(&pfd, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (pfd.revents & kHangUpEvents)) return Room::Broken;
+    if (ready > 0) return Room::Ready;
+  }
+}
+
+// Waits until the system reports the output queue empty; false when the
+// deadline passes first. tcdrain would wait without a limit.
+bool Drained(int fd, Clock::time_point deadline) {
+  while (OutputQueued(fd) > 0) {
+    if (Clock::now() >= deadline) return false;
+    SleepMs(kDrainSampleMs);
+  }
+  return true;
+}
+
+// The line set-up of a real port; modem_error as AssertModemLines gives it.
+UniqueFd OpenDevice(const std::string& path, int& modem_error) {
+  UniqueFd fd(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+  if (!fd.Valid()) return fd;
+  // A second program on the same port would garble the frames of both, and
+  // a probe sent into another program's transfer can spoil a flash. Before
+  // anything touches the line: the advisory lock that other serial programs
+  // take too, which also holds against root, for whom TIOCEXCL does not.
+  if (RetryOnInterrupt([&] { return flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno == EWOULDBLOCK) errno = EBUSY;
+    return UniqueFd();
+  }
+  if (!isatty(fd.Get())) {
+    errno = ENOTTY;
+    return UniqueFd();
+  }
+  if (ioctl(fd.Get(), TIOCEXCL) != 0) return UniqueFd();
+  if (!ConfigureLine(fd.Get())) return UniqueFd();
+  modem_error = AssertModemLines(fd.Get());
+  if (tcflush(fd.Get(), TCIOFLUSH) != 0) return UniqueFd();
+  return fd;
+}
+
 }  // namespace
+
+int SerialKit::WriteBoundMs(int length) {
+  return static_cast<int>(int64_t{length} * kLineBitsPerByte * 1000 / kLineBaud) + kWriteMarginMs;
+}
 
 SerialKit::~SerialKit() {
   for (int port = 0; port < kPortCount; ++port) {
@@ -76,35 +153,21 @@ std::string SerialKit::DevicePath(int port) const {
 
 bool SerialKit::IsOpen(int port) const { return InRange(port) && ports_[port].fd.Valid(); }
 
-int SerialKit::LastOpenError(int port) const { return InRange(port) ? ports_[port].open_error : 0; }
-
-int SerialKit::OpenFd(int port) {
-  const std::string path = DevicePath(port);
-  UniqueFd fd(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
-  if (!fd.Valid()) return -1;
-  if (!isatty(fd.Get())) {
-    errno = ENOTTY;
-    return -1;
-  }
-  // A second program on the same port would garble the frames of both.
-  if (ioctl(fd.Get(), TIOCEXCL) != 0) return -1;
-  if (!ConfigureLine(fd.Get())) return -1;
-  if (!AssertModemLines(fd.Get())) return -1;
-  if (tcflush(fd.Get(), TCIOFLUSH) != 0) return -1;
-  return fd.Release();
+const SerialKit::PortReport& SerialKit::Report(int port) const {
+  static const PortReport kNothing;
+  return InRange(port) ? ports_[port].report : kNothing;
 }
 
 int SerialKit::sio_open(int port) {
   if (!InRange(port)) return kBadPort;
   Port& p = ports_[port];
   if (p.fd.Valid()) return 0;
-  const int fd = OpenFd(port);
-  if (fd < 0) {
-    p.open_error = errno;
-    return kSystemFailure;
-  }
-  p.fd = UniqueFd(fd);
-  p.open_error = 0;
+  const std::string path = DevicePath(port);
+  int modem_error = 0;
+  UniqueFd fd = opener_ ? opener_(path) : OpenDevice(path, modem_error);
+  p.report = {.open_error = fd.Valid() ? 0 : errno, .modem_error = modem_error};
+  if (!fd.Valid()) return kSystemFailure;
+  p.fd = std::move(fd);
   return 0;
 }
 
@@ -133,35 +196,41 @@ int SerialKit::sio_close(int port) {
 int SerialKit::sio_read(int port, uint8_t* buffer, int length) {
   if (!IsOpen(port)) return kBadPort;
   if (length < 1) return kBadParameter;
-  const ssize_t n = ::read(ports_[port].fd.Get(), buffer, static_cast<size_t>(length));
-  if (n >= 0) return static_cast<int>(n);
-  if (errno == EAGAIN || errno == EINTR) return 0;
-  return kSystemFailure;
+  Port& p = ports_[port];
+  const ssize_t n = ::read(p.fd.Get(), buffer, static_cast<size_t>(length));
+  if (n > 0) return static_cast<int>(n);
+  if (n < 0 && (errno == EIO || errno == ENXIO)) p.report.hung_up = true;
+  // A hung-up terminal can read as empty as a quiet one; WaitForInput's poll
+  // tells them apart.
+  if (p.report.hung_up) return kSystemFailure;
+  return n == 0 || errno == EAGAIN || errno == EINTR ? 0 : kSystemFailure;
 }
 
 int SerialKit::sio_write(int port, const uint8_t* buffer, int length) {
   if (!IsOpen(port)) return kBadPort;
   if (length < 1) return kBadParameter;
-  const int fd = ports_[port].fd.Get();
+  Port& p = ports_[port];
+  const int fd = p.fd.Get();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(WriteBoundMs(length));
   int sent = 0;
-  while (sent < length) {
+  Room room = Room::Ready;
+  while (sent < length && room == Room::Ready) {
     const ssize_t n = ::write(fd, buffer + sent, static_cast<size_t>(length - sent));
     if (n > 0) {
       sent += static_cast<int>(n);
+    } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      room = WaitForRoom(fd, deadline);  // the device is slower than we are
+    } else {
+      room = Room::Broken;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      // The device is slower than we are: wait for room, as long as it takes.
-      pollfd pfd{fd, POLLOUT, 0};
-      if (RetryOnInterrupt([&] { return ::poll(&pfd, 1, -1); }) < 0) break;
-      if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
-      continue;
-    }
-    break;
   }
-  if (sent == 0) return 0;
-  if (sent == length && RetryOnInterrupt([&] { return tcdrain(fd); }) == 0) return length;
+  if (room == Room::Ready && !Drained(fd, deadline)) room = Room::OutOfTime;
+  if (room == Room::Ready) return length;
+  if (room == Room::Broken && GoneAway(fd)) p.report.hung_up = true;
+  if (room == Room::Broken && sent == 0) return 0;
+  if (room == Room::OutOfTime) p.report.write_stuck = true;
   tcflush(fd, TCOFLUSH);  // what is left of a broken write must not reach the device later
   return kShortWrite;
 }
@@ -178,16 +247,21 @@ int SerialKit::sio_flush(int port, int mode) {
   return tcflush(ports_[port].fd.Get(), queue) == 0 ? 0 : kSystemFailure;
 }
 
-void SerialKit::WaitForInput(int port, int max_ms) const {
+void SerialKit::WaitForInput(int port, int max_ms) {
   if (max_ms <= 0) return;
   if (!IsOpen(port)) {
     SleepMs(max_ms);
     return;
   }
+  Port& p = ports_[port];
   const auto deadline = Clock::now() + std::chrono::milliseconds(max_ms);
-  pollfd pfd{ports_[port].fd.Get(), POLLIN, 0};
+  pollfd pfd{p.fd.Get(), POLLIN, 0};
   const int ready = RetryOnInterrupt([&] { return ::poll(&pfd, 1, max_ms); });
-  const bool broken = ready < 0 || (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)));
+  // Nothing came: is anything left to come from?
+  if ((ready > 0 && (pfd.revents & kHangUpEvents)) || (ready == 0 && NodeGone(p.fd.Get()))) {
+    p.report.hung_up = true;
+  }
+  const bool broken = ready < 0 || (ready > 0 && (pfd.revents & kHangUpEvents));
   if (broken) std::this_thread::sleep_until(deadline);
 }
 

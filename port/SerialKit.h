@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -28,6 +29,29 @@ class SerialKit {
   static constexpr int kFlushOutput = 1;
   static constexpr int kFlushBoth = 2;
 
+  // A write gives up once its bytes have had the time they take on the line
+  // and this margin more: a transmitter whose USB input has stopped would
+  // otherwise hold the program for good.
+  static constexpr int kWriteMarginMs = 2000;
+  // That bound for length bytes at 38400 baud, ten bits a byte.
+  static int WriteBoundMs(int length);
+
+  // Opens the device behind a port and sets up its line: an open descriptor,
+  // or an invalid one with errno set. Tests put one of their own in its place
+  // to hand the kit a socket or a pipe that stops taking bytes.
+  using DeviceOpener = std::function<UniqueFd(const std::string& path)>;
+
+  // What the kit last saw go wrong on a port, kept after the port closes
+  // until it is opened again: what the failure advice tells the user.
+  struct PortReport {
+    int open_error = 0;        // errno of the last failed sio_open; 0 when it opened
+    int modem_error = 0;       // errno of raising DTR and RTS at the last open; 0 when they rose or the port has none
+    bool write_stuck = false;  // a write ran out of its bound: the device stopped taking bytes
+    // The device went away: a read or write failed with EIO or ENXIO, the
+    // port polled POLLHUP or POLLERR, or its device node is gone.
+    bool hung_up = false;
+  };
+
   SerialKit() = default;
   SerialKit(const SerialKit&) = delete;
   SerialKit& operator=(const SerialKit&) = delete;
@@ -36,8 +60,13 @@ class SerialKit {
 
   void MapPort(int port, std::string device_path);
   std::string DevicePath(int port) const;
+  void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
 
   // Opens and sets up the port: 0, or kSystemFailure (the port stays closed).
+  // A port another program holds (locked, or opened exclusively) is left as
+  // it is, with EBUSY in the report. DTR and RTS that cannot be raised do not
+  // stop the open: a device that refuses them may still answer; the report
+  // keeps the errno.
   int sio_open(int port);
   // Waits for the output queue to drain (sampled at once and every 100 ms; two
   // empty samples in a row, or 3000 ms without change, end the wait), discards
@@ -45,11 +74,13 @@ class SerialKit {
   int sio_close(int port);
   // Copies at most length bytes that have already arrived; never waits.
   // Returns their number (0 when none wait), kBadParameter for length < 1,
-  // kSystemFailure on a read error.
+  // kSystemFailure on a read error, also once the port has hung up (see
+  // PortReport::hung_up).
   int sio_read(int port, uint8_t* buffer, int length);
   // Returns once the system reports the bytes gone: length; 0 when the write
-  // cannot be started; kShortWrite when fewer went out (pending output is then
-  // discarded); kBadParameter for length < 1.
+  // cannot be started; kShortWrite when fewer went out, or when they were not
+  // gone within WriteBoundMs (pending output is then discarded);
+  // kBadParameter for length < 1.
   int sio_write(int port, const uint8_t* buffer, int length);
   // Discards pending data: mode 0 input, 1 output, 2 both. 0, kBadParameter or
   // kSystemFailure.
@@ -57,23 +88,23 @@ class SerialKit {
 
   // Blocks until input waits on the port or max_ms pass, whichever comes first.
   // On a port that is closed or hung up it simply waits max_ms, so a caller
-  // polling in a loop never spins.
-  void WaitForInput(int port, int max_ms) const;
+  // polling in a loop never spins; a hang-up seen here goes into the report.
+  void WaitForInput(int port, int max_ms);
 
   bool IsOpen(int port) const;
-  // errno of the port's last failed sio_open, 0 when the last open worked.
-  int LastOpenError(int port) const;
+  // An empty report for a number outside 0..511.
+  const PortReport& Report(int port) const;
 
  private:
   struct Port {
     UniqueFd fd;
-    int open_error = 0;
+    PortReport report;
   };
   static bool InRange(int port) { return port >= 0 && port < kPortCount; }
-  int OpenFd(int port);  // fd, or -1 with errno set
 
   std::array<Port, kPortCount> ports_{};
   std::map<int, std::string> mapped_;
+  DeviceOpener opener_;
 };
 
 }  // namespace osdflash

@@ -208,14 +208,16 @@ void TProgramR8W::SystemTimerTimer() {
 }
 
 // The failure picture on show carries, as its tooltip, what the user can do
-// about the failure, worked out from what can be seen now.
+// about the failure, worked out from what can be seen now. A picture that no
+// longer shows keeps no advice: a watchdog's "Programming Fail" that ended in
+// "Finished" must not tell anyone to unplug.
 void TProgramR8W::ExplainFailure() {
   for (int i = 0; i < kStatusImageCount; ++i) {
     const auto picture = static_cast<Indicator>(i);
     QWidget* widget = indicators_.at(static_cast<size_t>(i));
-    if (!IsFailurePicture(picture) || widget->isHidden()) continue;
-    widget->setToolTip(QString::fromStdString(FailureAdvice(ObserveFailure(session_, picture))));
-    return;
+    if (!IsFailurePicture(picture)) continue;
+    widget->setToolTip(widget->isHidden() ? QString()
+                                          : QString::fromStdString(FailureAdvice(ObserveFailure(session_, picture))));
   }
 }
 

@@ -8,19 +8,59 @@
 #include <filesystem>
 #include <system_error>
 
+#include "port/PortHolders.h"
 #include "port/RegisteredPorts.h"
 #include "port/SerialKit.h"
 #include "port/SystemErrorText.h"
 #include "update/Session.h"
+#include "update/UpdateSequence.h"
 
 namespace osdflash {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kReplug = "unplug it, plug it in again and retry";
+constexpr const char* kStuck = " stopped taking bytes (its USB input is stuck): ";
+constexpr const char* kLeftUsb = "The transmitter left USB";
+constexpr const char* kFlashAgain = ": check the cable, plug it in again and flash it again.";
 
-PortObservation ObservePort(const SerialKit& kit, int32_t port) {
-  return {port, kit.DevicePath(port), kit.LastOpenError(port)};
+PortObservation ObservePort(const SerialKit& kit, int32_t port, const std::string& proc_root) {
+  const SerialKit::PortReport& report = kit.Report(port);
+  PortObservation seen{port, kit.DevicePath(port), report.open_error, report.modem_error, report.write_stuck,
+                       report.hung_up};
+  if (report.open_error == EBUSY) {
+    for (const PortHolder& holder : PortHolders(seen.path, proc_root)) {
+      seen.holders += (seen.holders.empty() ? "" : "; ") + holder.name + ", process " + std::to_string(holder.pid);
+    }
+  }
+  return seen;
+}
+
+// The port is another program's for now: never "unplug", that transmitter
+// may be in the middle of a flash.
+std::string InUseAdvice(const PortObservation& port, const std::string& since) {
+  return port.path + " is in use by another program" + (port.holders.empty() ? "" : " (" + port.holders + ")") +
+         since + ": wait until it is done or close it, then try again.";
+}
+
+// " (raising its DTR and RTS lines failed: Broken pipe)" for a port whose
+// modem lines would not rise, which may be why it did not answer; else "".
+std::string ModemLineNote(const PortObservation& port) {
+  if (port.modem_error == 0) return {};
+  return " (raising its DTR and RTS lines failed: " + SystemErrorText(port.modem_error) + ")";
+}
+
+// How advice names a file type other than a regular file.
+std::string KindOf(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::regular: return {};
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::fifo: return "a FIFO (named pipe)";
+    case fs::file_type::socket: return "a socket";
+    default: return "not a regular file";
+  }
 }
 
 ImageObservation ObserveImage(const std::string& file) {
@@ -28,11 +68,14 @@ ImageObservation ObserveImage(const std::string& file) {
   image.file = file;
   std::error_code error;
   image.folder = fs::current_path(error).string();
+  if (fs::is_symlink(fs::symlink_status(file, error))) image.link_target = fs::read_symlink(file, error).string();
   const fs::file_status status = fs::status(file, error);
   image.exists = !error && fs::exists(status);
-  image.regular = image.exists && fs::is_regular_file(status);
-  if (image.regular) image.size = fs::file_size(file, error);
-  if (image.exists) {
+  if (!image.exists) return image;
+  image.kind = KindOf(status.type());
+  // Only a regular file is opened: a device or a FIFO is no business of ours.
+  if (image.kind.empty()) {
+    image.size = fs::file_size(file, error);
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       image.open_error = errno;
@@ -54,7 +97,7 @@ const PortObservation* FirstWith(const std::vector<PortObservation>& ports, bool
 
 std::string PathList(const std::vector<PortObservation>& ports) {
   std::string list;
-  for (const PortObservation& p : ports) list += (list.empty() ? "" : ", ") + p.path;
+  for (const PortObservation& p : ports) list += (list.empty() ? "" : ", ") + p.path + ModemLineNote(p);
   return list;
 }
 
@@ -68,13 +111,15 @@ std::string ConnectionAdvice(const FailureObservation& seen) {
     return "No transmitter on USB (no device B6F2:0005 is plugged in): check the cable (a charge-only cable has no "
            "data lines) and plug it in again.";
   }
+  const auto left = std::ranges::find_if(ports, &PortObservation::hung_up);
+  if (left != ports.end()) {
+    return std::string(kLeftUsb) + " while " + left->path + " was probed: check the cable and plug it in again.";
+  }
   if (const PortObservation* p = FirstWith(ports, IsPermissionError)) {
     return "Permission denied on " + p->path +
            ": install the udev rule, see README (or add your user to the dialout group and log in again).";
   }
-  if (const PortObservation* p = FirstWith(ports, [](int e) { return e == EBUSY; })) {
-    return p->path + " is in use by another program: close that program and try again.";
-  }
+  if (const PortObservation* p = FirstWith(ports, [](int e) { return e == EBUSY; })) return InUseAdvice(*p, "");
   if (const PortObservation* p = FirstWith(ports, IsGoneError)) {
     return p->path + " does not exist (any more): check the cable and plug the transmitter in again.";
   }
@@ -84,7 +129,49 @@ std::string ConnectionAdvice(const FailureObservation& seen) {
   if (const PortObservation* p = FirstWith(ports, [](int e) { return e != 0; })) {
     return "Cannot open " + p->path + ": " + SystemErrorText(p->open_error) + ".";
   }
+  const auto stuck = std::ranges::find_if(ports, &PortObservation::write_stuck);
+  if (stuck != ports.end()) return "The transmitter on " + stuck->path + kStuck + kReplug + ".";
   return "The transmitter did not answer on " + PathList(ports) + ": " + kReplug + ".";
+}
+
+// Why a start, size or data frame went unacknowledged when it was not the
+// transmitter's answer that was missing; empty otherwise. when: the moment
+// the transmitter left, for the picture shown.
+std::string LinkAdvice(const FailureObservation& seen, const char* when) {
+  switch (seen.cause) {
+    case FailureCause::NotTaken:
+      return "The transmitter on " + seen.update_port.path + kStuck + "unplug it, plug it in again and flash it again.";
+    case FailureCause::HungUp:
+      return std::string(kLeftUsb) + " " + when + kFlashAgain;
+    default:
+      return {};
+  }
+}
+
+// While the watchdog shows "Programming Fail" the transfer goes on: pulling
+// the cable now would cut a flash short that may still finish.
+std::string ProgrammingAdvice(const FailureObservation& seen) {
+  const std::string& port = seen.update_port.path;
+  switch (seen.cause) {
+    case FailureCause::WatchdogStall:
+      return "No answer for " + std::to_string(kSystemTimerIntervalMs / 1000) +
+             " s. The update goes on if it answers again. Keep the cable in.";
+    case FailureCause::RequestTooLarge:
+      return "The transmitter on " + port + " asked for " + std::to_string(seen.refused_request_length) +
+             " bytes in one piece, more than a data frame carries (" + std::to_string(kMaxDataBytes) +
+             "): the request was refused rather than send a clipped piece of firmware. This transmitter asks for "
+             "something OsdFlash will not send, so flashing it again ends the same way.";
+    case FailureCause::NotTaken:
+    case FailureCause::HungUp:
+      return LinkAdvice(seen, "during the transfer");
+    default:
+      break;
+  }
+  // Gone from the registry as well: it left, whatever the link saw.
+  if (seen.ports.empty()) return std::string(kLeftUsb) + " during the transfer" + kFlashAgain;
+  return "The transmitter on " + port + " stopped acknowledging the image after " + std::to_string(seen.blocks_sent) +
+         " of " + std::to_string(seen.block_total) +
+         " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
 }
 
 // "./x.bin in /home/me" for a relative name; an absolute name stands alone.
@@ -98,7 +185,11 @@ std::string FileAdvice(const ImageObservation& image) {
     if (fs::path(image.file).is_absolute() || image.folder.empty()) return image.file + " not found.";
     return image.file + " not found in " + image.folder + ".";
   }
-  if (!image.regular) return Where(image) + " is not a file (a folder?): put the image file there.";
+  if (!image.kind.empty()) {
+    const std::string what =
+        image.link_target.empty() ? image.kind : "a link to " + image.link_target + ", " + image.kind;
+    return Where(image) + " is " + what + ", not an image file: put the image file there.";
+  }
   if (IsPermissionError(image.open_error)) return "Permission denied reading " + Where(image) + ".";
   if (image.open_error != 0) return "Cannot read " + Where(image) + ": " + SystemErrorText(image.open_error) + ".";
   return Where(image) + " (" + std::to_string(image.size) +
@@ -122,11 +213,15 @@ bool IsFailurePicture(Indicator indicator) {
   }
 }
 
-FailureObservation ObserveFailure(Session& session, Indicator shown) {
+FailureObservation ObserveFailure(Session& session, Indicator shown, const std::string& proc_root) {
   FailureObservation seen;
   seen.shown = shown;
-  for (const int32_t port : RegisteredPorts(session.Devices)) seen.ports.push_back(ObservePort(session.Kit, port));
-  seen.update_port = ObservePort(session.Kit, session.ComPortNo);
+  seen.cause = session.Cause;
+  seen.refused_request_length = session.RefusedRequestLength;
+  for (const int32_t port : RegisteredPorts(session.Devices)) {
+    seen.ports.push_back(ObservePort(session.Kit, port, proc_root));
+  }
+  seen.update_port = ObservePort(session.Kit, session.ComPortNo, proc_root);
   seen.image = ObserveImage(session.ImageFile);
   seen.image_length = session.ImageLength;
   seen.blocks_sent = session.BlocksSent;
@@ -145,21 +240,25 @@ std::string FailureAdvice(const FailureObservation& seen) {
     case Indicator::FileErrorImage:
       return FileAdvice(seen.image);
     case Indicator::DeviceErrorImage:
+      if (const std::string link = LinkAdvice(seen, "before it acknowledged the start"); !link.empty()) return link;
+      if (seen.update_port.open_error == EBUSY) return InUseAdvice(seen.update_port, " since the transmitter answered");
+      if (IsGoneError(seen.update_port.open_error)) {
+        return std::string(kLeftUsb) + " after it answered (" + port + " is gone)" + kFlashAgain;
+      }
       if (seen.update_port.open_error != 0) {
         return "Cannot open " + port +
                " again after the transmitter answered: " + SystemErrorText(seen.update_port.open_error) + ".";
       }
-      return "The transmitter on " + port + " did not acknowledge the start of the update: " + kReplug + ".";
+      return "The transmitter on " + port + ModemLineNote(seen.update_port) +
+             " did not acknowledge the start of the update: " + kReplug + ".";
     case Indicator::CommuFailImage:
+      if (const std::string link = LinkAdvice(seen, "before it acknowledged the image size"); !link.empty()) {
+        return link;
+      }
       return "The transmitter on " + port + " did not acknowledge the image size (" +
              std::to_string(seen.image_length) + " bytes): " + kReplug + ".";
     case Indicator::ProgramFailImage:
-      if (seen.ports.empty()) {
-        return "The transmitter left USB during the transfer: check the cable, plug it in again and flash it again.";
-      }
-      return "The transmitter on " + port + " stopped acknowledging the image after " +
-             std::to_string(seen.blocks_sent) + " of " + std::to_string(seen.block_total) +
-             " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
+      return ProgrammingAdvice(seen);
     default:
       return {};
   }

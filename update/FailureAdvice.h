@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "update/FailureCause.h"
 #include "update/StatusDisplay.h"
 
 namespace osdflash {
@@ -13,8 +14,12 @@ struct Session;
 // One of the transmitter's ports as the serial kit last found it.
 struct PortObservation {
   int32_t port = 0;
-  std::string path;    // the device node the kit opens for it
-  int open_error = 0;  // errno of its last failed open; 0 when it opened
+  std::string path;          // the device node the kit opens for it
+  int open_error = 0;        // errno of its last failed open; 0 when it opened
+  int modem_error = 0;       // errno of raising its DTR and RTS lines at that open; 0 when they rose
+  bool write_stuck = false;  // a write to it ran out of its bound since it was opened
+  bool hung_up = false;      // it hung up since it was opened: the transmitter left USB
+  std::string holders{};     // for a port in use: who holds it ("picocom, process 4242"), where /proc tells
 };
 
 // The image file as the file system shows it.
@@ -22,7 +27,10 @@ struct ImageObservation {
   std::string file;    // as the session names it
   std::string folder;  // the working folder a relative name is read from
   bool exists = false;
-  bool regular = false;
+  // What the name leads to when that is not a regular file: "a folder", "a
+  // character device", "a FIFO (named pipe)", ...; empty for a regular file.
+  std::string kind{};
+  std::string link_target{};  // where the name points when it is a symbolic link
   uintmax_t size = 0;
   int open_error = 0;  // errno of opening it for reading; 0 when it opens
 };
@@ -30,6 +38,8 @@ struct ImageObservation {
 // What can be seen after an update failed, without asking the device again.
 struct FailureObservation {
   Indicator shown = Indicator::ConnectionFailImage;  // the failure picture on screen
+  FailureCause cause = FailureCause::None;           // what the update recorded as the reason
+  int32_t refused_request_length = 0;                // for RequestTooLarge
   // The transmitter's ports that the device registry names now (a fresh sysfs
   // scan with the sysfs registry), with the kit's last open error of each.
   std::vector<PortObservation> ports;
@@ -44,9 +54,9 @@ struct FailureObservation {
 };
 
 // Looks at what the failed update left behind: the registry's ports for the
-// transmitter, the kit's open errors, the image file. Changes nothing the
-// update relies on.
-FailureObservation ObserveFailure(Session& session, Indicator shown);
+// transmitter, the kit's reports of them, the processes that hold a port in
+// use (below proc_root), the image file. Changes nothing the update relies on.
+FailureObservation ObserveFailure(Session& session, Indicator shown, const std::string& proc_root = "/proc");
 
 // What the user can do about the failure, as one or two sentences; empty
 // when the cause cannot be told from the observation.

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "link/ExchangeOutcome.h"
+#include "update/FailureCause.h"
+
 namespace osdflash {
 
 class SerialKit;
@@ -50,6 +53,12 @@ struct Session {
   // command exchange: the device may already have sent its next frame.
   std::array<uint8_t, kPollSize> ReplyTail{};
   int32_t ReplyTailLength = 0;
+  // How the latest command exchange ended; its 0 covers several endings.
+  ExchangeOutcome LastExchange = ExchangeOutcome::Acknowledged;
+
+  // Why the failure picture shows; the bytes of a refused data request.
+  FailureCause Cause = FailureCause::None;
+  int32_t RefusedRequestLength = 0;
 
   // The window's flags.
   uint8_t CloseRequested = 0;

@@ -21,9 +21,6 @@ namespace {
 
 constexpr int kPressEffectMs = 100;
 constexpr int kStartPauseMs = 1000;
-// The most image bytes one data frame carries: TxFrame less the frame's own
-// seven bytes and the four echoed request bytes.
-constexpr int32_t kMaxDataBytes = kTxFrameSize - static_cast<int32_t>(kFrameOverhead) - 4;
 
 void ShowFailure(Session& session, Indicator picture) {
   session.Display.ShowStatus(picture);
@@ -34,6 +31,35 @@ void ShowProgrammingFailed(Session& session) {
   ShowFailure(session, Indicator::ProgramFailImage);
   session.Display.SetVisible(Indicator::ImgProgressBar, false);
   session.Display.SetTimerEnabled(false);
+}
+
+// Why an exchange that gave 0 failed the update.
+FailureCause CauseOf(ExchangeOutcome outcome) {
+  switch (outcome) {
+    case ExchangeOutcome::NotTaken: return FailureCause::NotTaken;
+    case ExchangeOutcome::HungUp: return FailureCause::HungUp;
+    case ExchangeOutcome::Acknowledged:
+    case ExchangeOutcome::NoAnswer:
+    case ExchangeOutcome::Stopped:
+    case ExchangeOutcome::DoesNotFit:
+      break;
+  }
+  return FailureCause::NotAcknowledged;
+}
+
+// A port that has hung up is of no further use: let it go at once rather
+// than leave it open until the program ends.
+void ReleaseIfHungUp(Session& session) {
+  if (session.Cause == FailureCause::HungUp) session.Kit.sio_close(session.ComPortNo);
+}
+
+// A start or size command went unacknowledged: its picture, unless the
+// window is closing.
+void EndUnacknowledged(Session& session, Indicator picture) {
+  if (session.CloseRequested) return;
+  session.Cause = CauseOf(session.LastExchange);
+  ReleaseIfHungUp(session);
+  ShowFailure(session, picture);
 }
 
 // BlocksSent of BlockTotal in percent, truncated. A device asking in pieces
@@ -51,7 +77,7 @@ void BriefBusyPause() {
   while (count > 0) count = count - 1;
 }
 
-enum class ServeResult { Acknowledged, NotAcknowledged, Stopped };
+enum class ServeResult { Acknowledged, Failed, Stopped };
 
 // Answers one data request with the next image bytes. Bytes the device sent
 // right behind its acknowledgement are appended to pending.
@@ -60,20 +86,30 @@ ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, st
   const int32_t requested = frame[6] + 256 * frame[7];
   // A request a data frame cannot carry is not answered at all: the transfer
   // ends as failed rather than send a clipped piece of firmware.
-  if (requested > kMaxDataBytes) return ServeResult::NotAcknowledged;
+  if (requested > kMaxDataBytes) {
+    session.Cause = FailureCause::RequestTooLarge;
+    session.RefusedRequestLength = requested;
+    return ServeResult::Failed;
+  }
 
   SendHostAck(session, fcDataRequest);
   BriefBusyPause();
   std::copy(frame.begin() + 4, frame.begin() + 8, session.DataPayload.begin());
+  // However many requests a runaway device sends, the counters stop at the
+  // top of their range rather than overflow; the bytes served there are zeros.
+  constexpr int32_t kCounterTop = std::numeric_limits<int32_t>::max();
   for (int32_t i = 0; i < requested; ++i) {
-    const int32_t pos = session.ImageReadPos++;
+    const int32_t pos = session.ImageReadPos;
+    if (pos < kCounterTop) ++session.ImageReadPos;
     session.DataPayload[4 + i] = pos >= 0 && pos < session.ImageLength ? session.ImageData[pos] : 0;
   }
-  ++session.BlocksSent;
+  if (session.BlocksSent < kCounterTop) ++session.BlocksSent;
   session.Display.SetProgressPosition(ProgressPercent(session.BlocksSent, session.BlockTotal));
 
   if (SendCommand(session, fcData, session.DataPayload.data(), requested + 4) == 0) {
-    return session.CloseRequested ? ServeResult::Stopped : ServeResult::NotAcknowledged;
+    if (session.CloseRequested) return ServeResult::Stopped;
+    session.Cause = CauseOf(session.LastExchange);
+    return ServeResult::Failed;
   }
   session.WatchdogKicked = 1;
   pending.insert(pending.end(), session.ReplyTail.begin(), session.ReplyTail.begin() + session.ReplyTailLength);
@@ -81,6 +117,7 @@ ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, st
 }
 
 void Finish(Session& session) {
+  session.Cause = FailureCause::None;  // a stall the watchdog showed is over
   SendHostAck(session, fcDone);
   session.Kit.sio_close(session.ComPortNo);
   session.Display.ShowStatus(Indicator::FinishedImage);
@@ -103,7 +140,7 @@ ChunkResult HandleChunk(Session& session, FrameAssembler& assembler, std::span<c
     if (assembler.Code() != fcDataRequest) continue;
     switch (ServeDataRequest(session, assembler, pending)) {
       case ServeResult::Acknowledged: break;
-      case ServeResult::NotAcknowledged: session.TransferFailed = 1; return ChunkResult::Continue;
+      case ServeResult::Failed: session.TransferFailed = 1; return ChunkResult::Continue;
       case ServeResult::Stopped: return ChunkResult::Stopped;
     }
   }
@@ -127,6 +164,12 @@ void TransferLoop(Session& session) {
       chunk.swap(pending);
     } else {
       const int received = session.Kit.sio_read(session.ComPortNo, poll.data(), kPollSize);
+      if (received <= 0 && session.Kit.Report(session.ComPortNo).hung_up) {
+        // The transmitter left USB: nothing more can come, so no more polling.
+        session.Cause = FailureCause::HungUp;
+        session.TransferFailed = 1;
+        break;
+      }
       if (received <= 0) {
         session.Kit.WaitForInput(session.ComPortNo, kIdleBoundMs);
         continue;
@@ -136,7 +179,9 @@ void TransferLoop(Session& session) {
     const ChunkResult result = HandleChunk(session, assembler, chunk, pending);
     if (result != ChunkResult::Continue) return;
   }
-  if (session.TransferFailed) ShowProgrammingFailed(session);
+  if (!session.TransferFailed) return;
+  ReleaseIfHungUp(session);
+  ShowProgrammingFailed(session);
 }
 
 }  // namespace
@@ -164,14 +209,14 @@ void StartCommuImageClick(Session& session) {
 
   session.Kit.sio_open(session.ComPortNo);
   if (SendCommand(session, fcStart, nullptr, 0) == 0) {
-    if (!session.CloseRequested) ShowFailure(session, Indicator::DeviceErrorImage);
+    EndUnacknowledged(session, Indicator::DeviceErrorImage);
     return;
   }
   const auto length = static_cast<uint32_t>(session.ImageLength);
   const uint8_t size[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                            static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
   if (SendCommand(session, fcImageSize, size, 4) == 0) {
-    if (!session.CloseRequested) ShowFailure(session, Indicator::CommuFailImage);
+    EndUnacknowledged(session, Indicator::CommuFailImage);
     return;
   }
   if (session.CloseRequested) return;
@@ -193,6 +238,7 @@ void SystemTimerTimer(Session& session) {
     session.WatchdogKicked = 0;
     return;
   }
+  session.Cause = FailureCause::WatchdogStall;
   ShowProgrammingFailed(session);
 }
 

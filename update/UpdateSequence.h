@@ -1,10 +1,16 @@
 #pragma once
 
+#include <cstdint>
+
+#include "link/Frame.h"
+#include "update/Session.h"
+
 namespace osdflash {
 
-struct Session;
-
 inline constexpr int kSystemTimerIntervalMs = 2000;
+// The most image bytes one data frame carries: TxFrame less the frame's own
+// seven bytes and the four echoed request bytes.
+inline constexpr int32_t kMaxDataBytes = kTxFrameSize - static_cast<int32_t>(kFrameOverhead) - 4;
 
 // Click on the Update picture: runs the whole update, from the press effect to
 // "Finished" or the picture that names the failure. Accepts one click per run.

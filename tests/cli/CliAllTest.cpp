@@ -1,23 +1,60 @@
 // --all: two emulated transmitters in a sysfs fixture, flashed at once, one
 // of them failing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "link/Frame.h"
+#include "port/UniqueFd.h"
 #include "tests/cli/CliRig.h"
 #include "tests/port/SysfsFixture.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 
+extern char** environ;
+
 namespace osdflash::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Another program that holds a port: a `sleep` that inherited the port's
+// descriptor with the advisory lock on it, as a terminal program or a
+// second flasher would hold it. Ends with the object.
+class PortHolderProcess {
+ public:
+  explicit PortHolderProcess(const std::string& path) {
+    // No O_CLOEXEC: the child keeps the descriptor, and with it the lock.
+    const UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    if (!fd.Valid() || flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) throw std::runtime_error("cannot lock " + path);
+    char sleep[] = "sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleep, seconds, nullptr};
+    if (posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("no sleep");
+  }
+  PortHolderProcess(const PortHolderProcess&) = delete;
+  PortHolderProcess& operator=(const PortHolderProcess&) = delete;
+  ~PortHolderProcess() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
 using emulator::EmulatorOptions;
 
 SysfsFixture::UsbDevice Transmitter(const std::string& port_path, const std::string& serial) {
@@ -103,6 +140,39 @@ TEST_P(CliAll, FlashesEveryTransmitterAtOnceAndSumsUp) {
 
 INSTANTIATE_TEST_SUITE_P(Output, CliAll, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Terminal" : "PlainLines"; });
+
+// One transmitter's port is held by another program: its update sends it
+// nothing and names the holder; the other transmitter is flashed as ever.
+TEST(CliAllHeld, APortAnotherProgramHoldsIsLeftAlone) {
+  const std::vector<uint8_t> image = SampleFirmware(5000);
+  EmulatorOptions options;
+  options.expected_image = image;
+  emulator::DeviceEmulator free_device(options);
+  emulator::DeviceEmulator held_device(options);
+  const PortHolderProcess holder(held_device.SlavePath());
+
+  SysfsFixture sysfs;
+  sysfs.AddAcmTty(sysfs.AddUsbDevice(Transmitter("1-2", "AAA1")), 0, "ttyACM1");
+  sysfs.AddAcmTty(sysfs.AddUsbDevice(Transmitter("1-3", "BBB2")), 0, "ttyACM4");
+  CliRig rig;
+  rig.environment.sysfs_root = sysfs.Root().string();
+  rig.environment.proc_root = "/proc";
+  const fs::path dev = rig.environment.dev_dir;
+  fs::create_symlink(free_device.SlavePath(), dev / "ttyACM1");
+  fs::create_symlink(held_device.SlavePath(), dev / "ttyACM4");
+
+  const CliRun run = rig.Run({"--all", "--image", rig.WriteImage(image)});
+  const emulator::Verdict free_verdict = free_device.Stop();
+  held_device.Stop();
+
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  EXPECT_TRUE(free_verdict.Succeeded()) << free_verdict.Summary();
+  EXPECT_TRUE(held_device.HostFrames().empty()) << "a frame went into the other program's port";
+  const std::string acm4 = (dev / "ttyACM4").string();
+  EXPECT_NE(run.out.find("  " + acm4 + "  BBB2    Connection Fail     3\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, acm4 + ": " + acm4 + " is in use by another program (sleep, process " +
+                         std::to_string(holder.Pid()) + "): wait until it is done or close it, then try again.\n");
+}
 
 TEST(CliAllNone, NoTransmitterIsAConnectionFailure) {
   SysfsFixture sysfs;

@@ -6,13 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/Frame.h"
+#include "port/SerialKit.h"
 #include "tests/cli/CliRig.h"
+#include "tests/support/NeverReadingPeer.h"
+#include "tools/cli/StopRequest.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 
@@ -23,7 +28,7 @@ using emulator::EmulatorOptions;
 
 constexpr size_t kImageBytes = 20000;  // 10 blocks
 
-enum class ImageFile { Good, Missing, CutShort };
+enum class ImageFile { Good, Missing, CutShort, Device };
 
 struct Case {
   const char* label;
@@ -49,6 +54,9 @@ const Case kCases[] = {
      "The transmitter did not answer on <port>: unplug it, plug it in again and retry."},
     {"MissingImage", [](EmulatorOptions&) {}, ImageFile::Missing, 4, "<image> not found."},
     {"ImageCutShort", [](EmulatorOptions&) {}, ImageFile::CutShort, 4, "<image> (5 bytes) was refused"},
+    // Endless empty records: refused unread, not read for ever.
+    {"ImageIsADevice", [](EmulatorOptions&) {}, ImageFile::Device, 4,
+     "<image> is a character device, not an image file: put the image file there."},
     {"StartIgnored", [](EmulatorOptions& o) { o.ignored_commands = {fcStart}; }, ImageFile::Good, 5,
      "The transmitter on <port> did not acknowledge the start of the update"},
     {"ImageSizeIgnored", [](EmulatorOptions& o) { o.ignored_commands = {fcImageSize}; }, ImageFile::Good, 6,
@@ -56,7 +64,7 @@ const Case kCases[] = {
     {"DataNotAcknowledged", [](EmulatorOptions& o) { o.acknowledge_blocks = 2; }, ImageFile::Good, 7,
      "The transmitter on <port> stopped acknowledging the image after 3 of 10 blocks"},
     {"HangUpMidTransfer", [](EmulatorOptions& o) { o.hang_up_after_blocks = 2; }, ImageFile::Good, 7,
-     "The transmitter on <port> stopped acknowledging the image after 2 of 10 blocks"},
+     "The transmitter left USB during the transfer: check the cable, plug it in again and flash it again."},
 };
 
 class CliFlash : public ::testing::TestWithParam<Case> {};
@@ -71,6 +79,7 @@ TEST_P(CliFlash, ExitStatusAndSentence) {
   CliRig rig;
   std::string image_path = (rig.folder.Path() / "missing.bin").string();
   if (c.image == ImageFile::Good) image_path = rig.WriteImage(image);
+  if (c.image == ImageFile::Device) image_path = "/dev/zero";
   if (c.image == ImageFile::CutShort) {
     image_path = (rig.folder.Path() / "short.bin").string();
     // A data record of 16 bytes that ends after 3.
@@ -79,7 +88,11 @@ TEST_P(CliFlash, ExitStatusAndSentence) {
   }
 
   const CliRun run = rig.Run({"--port", device.SlavePath(), "--image", image_path});
+  const auto ended = std::chrono::steady_clock::now();
   const emulator::Verdict verdict = device.Stop();
+  if (verdict.ending == emulator::Ending::HungUp) {
+    EXPECT_LT(ended - verdict.hung_up_at, std::chrono::seconds(1)) << "the program lingered after the hang-up";
+  }
 
   EXPECT_EQ(run.status, c.status) << run.out << run.err;
   if (c.status == 0) {
@@ -98,19 +111,25 @@ TEST_P(CliFlash, ExitStatusAndSentence) {
 INSTANTIATE_TEST_SUITE_P(EveryEnding, CliFlash, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(CliFlashHangUp, SaysTheUpdateWasGivenUp) {
+// The watchdog's "Programming Fail" gets the window's words (wait, keep the
+// cable in); once the program gives up, the advice changes with it.
+TEST(CliFlashStall, SaysWhatTheWindowSaysThenGivesUp) {
   EmulatorOptions options;
-  options.hang_up_after_blocks = 2;
+  options.stall_after_blocks = 2;
+  options.stall_ms = 10000;
   emulator::DeviceEmulator device(options);
   CliRig rig;
   const std::string image = rig.WriteImage(SampleFirmware(kImageBytes));
   const CliRun run = rig.Run({"--port", device.SlavePath(), "--image", image});
   EXPECT_EQ(run.status, 7);
-  EXPECT_NE(run.out.find("Programming Fail  (red lamp)\nNothing acknowledged for 2 s: still listening to the "
-                         "transmitter for up to 300 ms.\nNothing more from the transmitter for 300 ms: the update was "
-                         "given up and the port closed.\n"),
+  EXPECT_NE(run.out.find("Programming Fail  (red lamp)\nNo answer for 2 s. The update goes on if it answers again. "
+                         "Keep the cable in.\nStill listening to the transmitter for up to 300 ms.\nNothing more from "
+                         "the transmitter for 300 ms: the update was given up and the port closed.\n"),
             std::string::npos)
       << run.out;
+  EXPECT_EQ(run.err, "The transmitter on " + device.SlavePath() +
+                         " made no progress for 2300 ms or more after 2 of 10 blocks: unplug it, plug it in again and "
+                         "flash it again; keep the cable in until \"Finished\".\n");
 }
 
 TEST(CliFlashDefaultImage, MissingImageIsNamedWithItsFolder) {
@@ -124,6 +143,50 @@ TEST(CliFlashDefaultImage, MissingImageIsNamedWithItsFolder) {
   EXPECT_NE(run.out.find("File Error  (red lamp)"), std::string::npos) << run.out;
   EXPECT_EQ(run.err, "./OSDControllerImageFile_V1.3.bin not found in " + rig.folder.Path().string() + ".\n");
 }
+
+// A transmitter whose USB input has stopped: the probe's write ends at its
+// bound and the program with its status, by itself or on Ctrl-C during the
+// write, never frozen.
+struct StuckCase {
+  const char* label;
+  bool interrupt;
+  int status;
+  const char* says;  // "<port>" stands for the port's path
+};
+
+void PrintTo(const StuckCase& c, std::ostream* out) { *out << c.label; }
+
+class CliStuckTransmitter : public ::testing::TestWithParam<StuckCase> {};
+
+TEST_P(CliStuckTransmitter, ExitsWithinTheWriteBound) {
+  const StuckCase& c = GetParam();
+  NeverReadingPeer peer(NeverReadingPeer::Kind::FullPipe);
+  CliRig rig;
+  rig.environment.open_port = peer.Opener();
+  cli::StopRequest stop;
+  rig.environment.stop = &stop;
+  const std::string port = rig.environment.dev_dir + "/ttyACM0";
+  std::thread ctrl_c([&] {
+    if (!c.interrupt) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop.Request();
+  });
+
+  const CliRun run = rig.Run({"--port", port, "--image", rig.WriteImage(SampleFirmware(5000))});
+  ctrl_c.join();
+
+  EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  EXPECT_NE(run.err.find(Expand(c.says, port, "")), std::string::npos) << run.err;
+  EXPECT_LT(run.took.count(), SerialKit::WriteBoundMs(7) + 1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, CliStuckTransmitter,
+    ::testing::Values(StuckCase{"ByItself", false, 3,
+                                "The transmitter on <port> stopped taking bytes (its USB input is stuck): unplug it, "
+                                "plug it in again and retry."},
+                      StuckCase{"CtrlCDuringTheWrite", true, 130, "Interrupted: the update was stopped"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 struct OutputCase {
   const char* label;

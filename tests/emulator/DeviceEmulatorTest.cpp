@@ -156,6 +156,20 @@ TEST(DeviceFaultTest, HangsUpAfterTheChosenBlock) {
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
 }
 
+TEST(DeviceFaultTest, HangsUpInPlaceOfTheChosenFrame) {
+  const Bytes image = TestImage(5000);
+  // The scripted host sends no probe: the device's frame 0 answers its start.
+  DeviceEmulator device({.expected_image = image, .hang_up_at_frame = 0});
+  EXPECT_FALSE(testing::RunScriptedUpdate(device.SlavePath(), image));
+  const Verdict verdict = device.Stop();
+  EXPECT_EQ(verdict.ending, Ending::HungUp);
+  EXPECT_FALSE(verdict.size_announced);
+  for (const LogEntry& entry : device.Log()) {
+    EXPECT_TRUE(entry.from_host) << "the device sent " << entry.what << " instead of hanging up";
+  }
+  EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+}
+
 TEST(DeviceFaultTest, StopsAcknowledgingAfterTheChosenBlock) {
   const Bytes image = TestImage(5000);
   DeviceEmulator device({.expected_image = image, .acknowledge_blocks = 1});

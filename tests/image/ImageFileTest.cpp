@@ -1,5 +1,7 @@
 #include "image/ImageFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,13 +10,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
+#include "port/UniqueFd.h"
 #include "tests/support/RecordingDisplay.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestHost.h"
@@ -83,6 +88,7 @@ class ImageFileTest : public ::testing::Test {
   }
 
   testing::TempFolder folder_;
+  UniqueFd fifo_writer_;
   SerialKit kit_;
   MemoryRegistry registry_;
   testing::RecordingDisplay display_;
@@ -144,25 +150,63 @@ TEST_F(ImageFileTest, BlockTotalCountsStartedBlocksOf2048Bytes) {
 }
 
 TEST_F(ImageFileTest, ARefusedFileLeavesTheLoadedImageAsItWas) {
+  namespace fs = std::filesystem;
+  const std::string image_file = session_->ImageFile;
+  const fs::path fifo_file = folder_.Path() / "fifo";
+  const fs::path link_file = folder_.Path() / "link.bin";
+  // Each case puts something at the image's name, or names something else.
   struct Case {
     const char* label;
-    Bytes file;
+    std::function<void()> place;
+    bool read_at_all;  // false: refused before its first record is read
+  };
+  const auto contents = [this](Bytes bytes) { return [this, bytes] { WriteFile(bytes); }; };
+  const auto fifo_at = [this](const fs::path& path) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    // A writer keeps it open: a reader that took it for a file would block
+    // in its reads instead of in its open, and the pump below would tell.
+    fifo_writer_ = UniqueFd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  };
+  const auto link_to = [this, link_file](const fs::path& target) {
+    fs::create_symlink(target, link_file);
+    session_->ImageFile = link_file.string();
   };
   const Case cases[] = {
-      {"a data record cut short by the end of the file", Join({Data({0x01}), {0x46, 0x05, 0x01, 0x02}})},
-      {"a data record whose data bytes are all missing", {0x46, 0x01}},
-      {"one byte more than the image holds", ImageOf(100001)},
-      {"far more than the image holds", Join({ImageOf(100000), ImageOf(5000)})},
+      {"a data record cut short by the end of the file", contents(Join({Data({0x01}), {0x46, 0x05, 0x01, 0x02}})),
+       true},
+      {"a data record whose data bytes are all missing", contents({0x46, 0x01}), true},
+      {"one byte more than the image holds", contents(ImageOf(100001)), true},
+      {"far more than the image holds", contents(Join({ImageOf(100000), ImageOf(5000)})), true},
+      {"a folder", [&] { fs::create_directory(image_file); }, false},
+      // Endless empty records that never reach the image's size.
+      {"a character device", [this] { session_->ImageFile = "/dev/zero"; }, false},
+      {"a FIFO", [&] { fifo_at(image_file); }, false},
+      {"a link to a character device", [&] { link_to("/dev/zero"); }, false},
+      {"a link to a FIFO",
+       [&] {
+         fifo_at(fifo_file);
+         link_to(fifo_file);
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    session_->ImageFile = image_file;
+    for (const fs::path& path : {fs::path(image_file), fifo_file, link_file}) fs::remove_all(path);
     WriteFile(Join({Data({0x10, 0x20, 0x30}), {'E', 0x00}}));
     ASSERT_EQ(ReadImageFile(*session_), 1);
     std::fill(session_->ImageData.begin() + 3, session_->ImageData.end(), 0x5C);
     const auto before = session_->ImageData;
 
-    WriteFile(c.file);
+    fs::remove_all(image_file);
+    c.place();
+    if (!c.read_at_all) {
+      // The pump runs before each record: the first one found means reading began.
+      host_.on_pump = [] { throw std::runtime_error("a record was read"); };
+    }
     EXPECT_EQ(ReadImageFile(*session_), 0);
+    host_.on_pump = nullptr;
+    fifo_writer_.Reset();
     EXPECT_EQ(session_->ImageLength, 3);
     EXPECT_EQ(session_->BlockTotal, 1);
     EXPECT_TRUE(session_->ImageData == before);
@@ -181,21 +225,6 @@ TEST_F(ImageFileTest, AMissingFileChangesNothing) {
   EXPECT_EQ(session_->BlockTotal, 1);
   EXPECT_TRUE(session_->ImageData == before);
   EXPECT_EQ(host_.pumps, 0);
-}
-
-TEST_F(ImageFileTest, AFileThatFailsToReadIsRefused) {
-  WriteFile(Data({0x10, 0x20, 0x30}));
-  ASSERT_EQ(ReadImageFile(*session_), 1);
-  const auto before = session_->ImageData;
-
-  // A folder of that name opens, but every read of it fails.
-  const std::filesystem::path folder = folder_.Path() / "folder.bin";
-  std::filesystem::create_directory(folder);
-  session_->ImageFile = folder.string();
-  EXPECT_EQ(ReadImageFile(*session_), 0);
-  EXPECT_EQ(session_->ImageLength, 3);
-  EXPECT_EQ(session_->BlockTotal, 1);
-  EXPECT_TRUE(session_->ImageData == before);
 }
 
 TEST_F(ImageFileTest, AShorterImageRewritesThePayloadFromTheStart) {

@@ -20,6 +20,7 @@
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 #include "update/Session.h"
+#include "update/UpdateSequence.h"
 
 namespace osdflash::testing {
 namespace {
@@ -50,6 +51,8 @@ struct Case {
   bool overflow;
   std::set<Indicator> pictures;
   std::map<int, size_t> probes;  // probes each device received
+  bool probe_ran;                // a probe's exchange ran, whether or not the kit could send it
+  int close_in_probe_of = -1;    // the window closes while this port's probe awaits its answer
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
@@ -65,44 +68,44 @@ const std::set<Indicator> kOverflow{Indicator::COMOverImage, Indicator::Over200I
 const Case kCases[] = {
     {"PortNameTwoLevelsDown",
      [](MemoryRegistry& r) { PortAt(r, std::string(kDevice) + "5&1A2B\\Device Parameters", "COM7"); },
-     {{7, Device::Answers}}, 1, 7, true, false, kConnected, {{7, 1}}},
+     {{7, Device::Answers}}, 1, 7, true, false, kConnected, {{7, 1}}, true},
     {"KeyAndValueNamesInOtherLetterCase",
      [](MemoryRegistry& r) {
        r.AddKey(std::string(kUsb) + "vid_b6f2&pid_0005\\x\\Device Parameters").SetValue("portname", "COM7");
      },
-     {{7, Device::Answers}}, 1, 7, true, false, kConnected, {{7, 1}}},
+     {{7, Device::Answers}}, 1, 7, true, false, kConnected, {{7, 1}}, true},
     {"InterfaceSuffixIsAnotherKey",
      [](MemoryRegistry& r) { PortAt(r, std::string(kUsb) + "VID_B6F2&PID_0005&MI_00\\x", "COM7"); },
-     {{7, Device::Answers}}, 0, 0, false, false, kConnectionFail, {{7, 0}}},
-    {"NoUsbKeyAtAll", [](MemoryRegistry&) {}, {}, 0, 0, false, false, kConnectionFail, {}},
+     {{7, Device::Answers}}, 0, 0, false, false, kConnectionFail, {{7, 0}}, false},
+    {"NoUsbKeyAtAll", [](MemoryRegistry&) {}, {}, 0, 0, false, false, kConnectionFail, {}, false},
     {"Port200IsProbed", [](MemoryRegistry& r) { PortAt(r, std::string(kDevice) + "x", "COM200"); },
-     {{200, Device::Answers}}, 1, 200, true, false, kConnected, {{200, 1}}},
+     {{200, Device::Answers}}, 1, 200, true, false, kConnected, {{200, 1}}, true},
     {"Port201Overflows", [](MemoryRegistry& r) { PortAt(r, std::string(kDevice) + "x", "COM201"); },
-     {{201, Device::Answers}}, 0, 201, false, true, kOverflow, {{201, 0}}},
+     {{201, Device::Answers}}, 0, 201, false, true, kOverflow, {{201, 0}}, false},
     {"FirstInstanceSilentSecondAnswers",
      [](MemoryRegistry& r) {
        PortAt(r, std::string(kDevice) + "a\\Device Parameters", "COM4");
        PortAt(r, std::string(kDevice) + "b\\Device Parameters", "COM9");
      },
-     {{4, Device::Silent}, {9, Device::Answers}}, 1, 9, true, false, kConnected, {{4, 1}, {9, 1}}},
+     {{4, Device::Silent}, {9, Device::Answers}}, 1, 9, true, false, kConnected, {{4, 1}, {9, 1}}, true},
     {"OverflowBeforeAnAnsweringInstance",
      [](MemoryRegistry& r) {
        PortAt(r, std::string(kDevice) + "a", "COM250");
        PortAt(r, std::string(kDevice) + "b", "COM9");
      },
-     {{9, Device::Answers}}, 0, 9, true, true, kOverflow, {{9, 1}}},
+     {{9, Device::Answers}}, 0, 9, true, true, kOverflow, {{9, 1}}, true},
     {"OverflowAfterAnAnsweringInstanceIsNeverSeen",
      [](MemoryRegistry& r) {
        PortAt(r, std::string(kDevice) + "a", "COM9");
        PortAt(r, std::string(kDevice) + "b", "COM250");
      },
-     {{9, Device::Answers}}, 1, 9, true, false, kConnected, {{9, 1}}},
+     {{9, Device::Answers}}, 1, 9, true, false, kConnected, {{9, 1}}, true},
     {"PortNameEndsItsBranchEvenUnanswered",
      [](MemoryRegistry& r) {
        PortAt(r, std::string(kDevice) + "a", "COM4");
        PortAt(r, std::string(kDevice) + "a\\Device Parameters", "COM9");
      },
-     {{4, Device::Silent}, {9, Device::Answers}}, 0, 4, false, false, kConnectionFail, {{4, 1}, {9, 0}}},
+     {{4, Device::Silent}, {9, Device::Answers}}, 0, 4, false, false, kConnectionFail, {{4, 1}, {9, 0}}, true},
     {"DataLongerThanTheBufferIsPassedOver",
      [](MemoryRegistry& r) {
        std::vector<uint8_t> long_text(257, '7');
@@ -110,9 +113,22 @@ const Case kCases[] = {
        r.AddKey(std::string(kDevice) + "a").SetValue("PortName", long_text);
        PortAt(r, std::string(kDevice) + "b", "COM9");
      },
-     {{9, Device::Answers}}, 1, 9, true, false, kConnected, {{9, 1}}},
+     {{9, Device::Answers}}, 1, 9, true, false, kConnected, {{9, 1}}, true},
     {"FirstThreeCharactersAreNeverLookedAt", [](MemoryRegistry& r) { PortAt(r, std::string(kDevice) + "a", "LPT3"); },
-     {{3, Device::Answers}}, 1, 3, true, false, kConnected, {{3, 1}}},
+     {{3, Device::Answers}}, 1, 3, true, false, kConnected, {{3, 1}}, true},
+    {"PortZeroIsProbed", [](MemoryRegistry& r) { PortAt(r, std::string(kDevice) + "x", "COM0"); },
+     {{0, Device::Answers}}, 1, 0, true, false, kConnected, {{0, 1}}, true},
+    // The kit knows no port -1, so nothing can go out; the stage probes it all the same.
+    {"PortMinusOneIsProbed", [](MemoryRegistry& r) { PortAt(r, std::string(kDevice) + "x", "COM-1"); }, {}, 0, -1,
+     false, false, kConnectionFail, {}, true},
+    // The window closes while the first port's probe awaits its answer: no
+    // later port gets a probe, and nothing counts as connected.
+    {"CloseDuringTheProbe",
+     [](MemoryRegistry& r) {
+       PortAt(r, std::string(kDevice) + "a\\Device Parameters", "COM4");
+       PortAt(r, std::string(kDevice) + "b\\Device Parameters", "COM9");
+     },
+     {{4, Device::Silent}, {9, Device::Answers}}, 0, 9, false, false, kConnectionFail, {{4, 1}, {9, 0}}, true, 4},
 };
 
 class ConnectStage : public ::testing::Test {
@@ -157,6 +173,11 @@ TEST_P(ConnectStageCase, FindsProbesAndShowsTheOutcome) {
   const Case& c = GetParam();
   c.tree(registry_);
   Attach(c.devices);
+  int pumps_in_probe = 0;
+  host_.on_pump = [&] {
+    // The first pump of a probe comes before its frame goes out, the second while it awaits the answer.
+    if (session_->ComPortNo == c.close_in_probe_of && ++pumps_in_probe == 2) CloseUpdate(*session_);
+  };
 
   EXPECT_EQ(ConnectDevice(*session_), c.result);
 
@@ -172,6 +193,7 @@ TEST_P(ConnectStageCase, FindsProbesAndShowsTheOutcome) {
     EXPECT_EQ(devices_.at(port)->HostFrames(fcProbe).size(), count) << "port " << port;
   }
   EXPECT_EQ(session_->ImageLength, c.result == 1 ? 3000 : 0);
+  EXPECT_EQ(host_.pumps > 0, c.probe_ran) << "the probe's exchange pumps the window";
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, ConnectStageCase, ::testing::ValuesIn(kCases),

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,7 +20,10 @@
 #include <vector>
 
 #include "port/UniqueFd.h"
+#include "tests/port/ModemLineFault.h"
+#include "tests/support/NeverReadingPeer.h"
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/TempFolder.h"
 
 namespace osdflash {
 namespace {
@@ -64,7 +68,7 @@ class SerialKitOnPty : public ::testing::Test {
  protected:
   void SetUp() override {
     kit_.MapPort(kPort, pty_.SlavePath());
-    ASSERT_EQ(kit_.sio_open(kPort), 0) << "errno " << kit_.LastOpenError(kPort);
+    ASSERT_EQ(kit_.sio_open(kPort), 0) << "errno " << kit_.Report(kPort).open_error;
   }
 
   PseudoTerminal pty_;
@@ -214,13 +218,43 @@ TEST(SerialKit, OpenFailuresLeaveThePortClosed) {
     kit.MapPort(9, c.path);
     EXPECT_EQ(kit.sio_open(9), SerialKit::kSystemFailure);
     EXPECT_FALSE(kit.IsOpen(9));
-    EXPECT_EQ(kit.LastOpenError(9), c.expected_errno);
+    EXPECT_EQ(kit.Report(9).open_error, c.expected_errno);
     uint8_t buffer[4];
     EXPECT_EQ(kit.sio_read(9, buffer, 4), SerialKit::kBadPort);
 
     kit.MapPort(9, pty.SlavePath());
     EXPECT_EQ(kit.sio_open(9), 0);
-    EXPECT_EQ(kit.LastOpenError(9), 0);
+    EXPECT_EQ(kit.Report(9).open_error, 0);
+  }
+}
+
+// A device that will not raise its DTR and RTS lines may still answer: the
+// port opens, and the errno is kept to explain a silence that may follow.
+TEST(SerialKit, ModemLinesThatWillNotRiseDoNotStopTheOpen) {
+  struct Case {
+    const char* label;
+    int error;  // what raising the lines fails with
+    int kept;   // what the report keeps
+  };
+  const Case cases[] = {
+      {"the device stalls the request", EPIPE, EPIPE},
+      {"the request fails on the bus", EIO, EIO},
+      {"a port without modem lines", ENOTTY, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PseudoTerminal pty;
+    SerialKit kit;
+    kit.MapPort(kPort, pty.SlavePath());
+    testing::FailModemLinesWith(c.error);
+    const int opened = kit.sio_open(kPort);
+    testing::FailModemLinesWith(0);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(kit.Report(kPort).open_error, 0);
+    EXPECT_EQ(kit.Report(kPort).modem_error, c.kept);
+    const uint8_t byte = 0x24;
+    EXPECT_EQ(kit.sio_write(kPort, &byte, 1), 1);
+    EXPECT_EQ(pty.Read(1, 2000), Bytes{0x24});
   }
 }
 
@@ -292,8 +326,9 @@ TEST_F(SerialKitOnPty, AfterAHangUpWritesCannotStartAndReadsBringNothing) {
   pty_.HangUp();
   const Bytes frame{0x24, 0x07, 0x00, 0x89, 0x00, 0x0D, 0x0A};
   EXPECT_EQ(kit_.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), 0);
+  EXPECT_TRUE(kit_.Report(kPort).hung_up);
   uint8_t buffer[16];
-  EXPECT_LE(kit_.sio_read(kPort, buffer, sizeof buffer), 0);
+  EXPECT_EQ(kit_.sio_read(kPort, buffer, sizeof buffer), SerialKit::kSystemFailure);
   const auto start = Clock::now();
   kit_.sio_close(kPort);
   EXPECT_LT(MillisecondsSince(start), 2500);
@@ -313,6 +348,106 @@ TEST_F(SerialKitOnPty, AWriteCutShortByAHangUpReportsIt) {
   EXPECT_EQ(kit_.sio_write(kPort, image.data(), static_cast<int>(image.size())), SerialKit::kShortWrite);
   unplug.join();
 }
+
+// A quiet port and one whose device has gone both have nothing to read; the
+// wait for input tells them apart by the port's poll and its device node,
+// and from then on reads fail.
+TEST(SerialKit, ADeviceGoneAwayIsSeenAsAHangUp) {
+  struct Case {
+    const char* label;
+    std::function<void(SerialKit&, std::function<void()>&)> attach;  // maps port kPort; sets how the device goes
+  };
+  testing::TempFolder folder;
+  const Case cases[] = {
+      {"the line hangs up",
+       [](SerialKit& kit, std::function<void()>& go) {
+         auto pty = std::make_shared<PseudoTerminal>();
+         kit.MapPort(kPort, pty->SlavePath());
+         go = [pty] { pty->HangUp(); };
+       }},
+      // A FIFO opened for both directions never polls a hang-up: only its
+      // name going away tells.
+      {"the device node is removed",
+       [&folder](SerialKit& kit, std::function<void()>& go) {
+         const std::string node = (folder.Path() / "ttyACM9").string();
+         ASSERT_EQ(mkfifo(node.c_str(), 0600), 0);
+         kit.SetDeviceOpener([](const std::string& path) {
+           return UniqueFd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+         });
+         kit.MapPort(kPort, node);
+         go = [node] { ::unlink(node.c_str()); };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SerialKit kit;
+    std::function<void()> go;
+    c.attach(kit, go);
+    ASSERT_EQ(kit.sio_open(kPort), 0);
+    uint8_t buffer[16];
+    kit.WaitForInput(kPort, 10);
+    EXPECT_EQ(kit.sio_read(kPort, buffer, sizeof buffer), 0);
+    EXPECT_FALSE(kit.Report(kPort).hung_up);
+
+    go();
+    kit.WaitForInput(kPort, 10);
+    EXPECT_EQ(kit.sio_read(kPort, buffer, sizeof buffer), SerialKit::kSystemFailure);
+    EXPECT_TRUE(kit.Report(kPort).hung_up);
+    kit.sio_close(kPort);
+    EXPECT_TRUE(kit.Report(kPort).hung_up) << "kept for the advice after the close";
+  }
+}
+
+// A transmitter whose USB input has stopped never takes the bytes: the write
+// ends at its bound with the short-write result rather than hold the program,
+// and a close waits only as long as the queue it sees keeps changing.
+struct StuckCase {
+  const char* label;
+  testing::NeverReadingPeer::Kind peer;
+  int length;
+  bool queue_seen;  // the system reports the bytes still queued: the close gives up after 3000 ms
+};
+
+void PrintTo(const StuckCase& c, std::ostream* out) { *out << c.label; }
+
+class SerialKitStuckPeer : public ::testing::TestWithParam<StuckCase> {};
+
+// Room for a loaded machine above a bound that is itself seconds long.
+constexpr long long kBoundSlackMs = 1500;
+
+TEST_P(SerialKitStuckPeer, AWriteNotTakenEndsAtItsBoundAndTheCloseGivesUp) {
+  const StuckCase& c = GetParam();
+  testing::NeverReadingPeer peer(c.peer);
+  SerialKit kit;
+  kit.SetDeviceOpener(peer.Opener());
+  ASSERT_EQ(kit.sio_open(kPort), 0);
+  const Bytes frame(static_cast<size_t>(c.length), 0x24);
+
+  const auto start = Clock::now();
+  EXPECT_EQ(kit.sio_write(kPort, frame.data(), c.length), SerialKit::kShortWrite);
+  const long long took = MillisecondsSince(start);
+  EXPECT_GE(took, SerialKit::WriteBoundMs(c.length));
+  EXPECT_LT(took, SerialKit::WriteBoundMs(c.length) + kBoundSlackMs);
+  EXPECT_TRUE(kit.Report(kPort).write_stuck);
+
+  const auto closing = Clock::now();
+  kit.sio_close(kPort);
+  const long long close_took = MillisecondsSince(closing);
+  EXPECT_FALSE(kit.IsOpen(kPort));
+  if (c.queue_seen) {
+    EXPECT_GE(close_took, 3000);
+    EXPECT_LT(close_took, 3000 + kBoundSlackMs);
+  } else {
+    EXPECT_LT(close_took, 3000);
+  }
+  EXPECT_TRUE(kit.Report(kPort).write_stuck) << "kept for the advice after the close";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SerialKitStuckPeer,
+    ::testing::Values(StuckCase{"SocketPairNeverRead", testing::NeverReadingPeer::Kind::SocketPair, 7, true},
+                      StuckCase{"PipeFilledToCapacity", testing::NeverReadingPeer::Kind::FullPipe, 2059, false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SerialKitOnPty, WaitForInputEndsWhenBytesArrive) {
   std::thread device([this] {

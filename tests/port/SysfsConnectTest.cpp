@@ -69,7 +69,7 @@ TEST(SysfsConnect, TheTransmitterOnTtyAcm3IsProbedAsPort3) {
   EXPECT_EQ(session->DeviceConnected, 1);
   EXPECT_EQ(session->ComPortNo, 3);
   EXPECT_TRUE(display.IsVisible(Indicator::ConnectedImage));
-  EXPECT_EQ(kit.LastOpenError(0), 0);  // the other vendor's port was left alone
+  EXPECT_EQ(kit.Report(0).open_error, 0);  // the other vendor's port was left alone
   EXPECT_FALSE(kit.IsOpen(3));
   EXPECT_EQ(registry.OpenKeyCount(), 0u);
 }

@@ -2,6 +2,7 @@
 // do about the failure; nothing else about the window changes.
 
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +11,9 @@
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
 #include "tests/port/SysfsFixture.h"
+#include "tests/support/TempFolder.h"
+#include "tools/emulator/DeviceEmulator.h"
+#include "tools/imagefile/ImageFileWriter.h"
 #include "ui/ProgramR8W.h"
 
 using osdflash::Indicator;
@@ -17,6 +21,7 @@ using osdflash::Indicator;
 namespace {
 
 constexpr int kUpdateTimeoutMs = 10000;
+constexpr const char* kWatchdogAdvice = "No answer for 2 s. The update goes on if it answers again. Keep the cable in.";
 
 QWidget* Control(QWidget& window, Indicator indicator) {
   return window.findChild<QWidget*>(QLatin1String(osdflash::IndicatorName(indicator)));
@@ -34,6 +39,8 @@ class FailureTooltipTest : public QObject {
  private slots:
   void noTransmitterOnUsb();
   void portThatIsGone();
+  void tooltipFollowsTheWatchdog_data();
+  void tooltipFollowsTheWatchdog();
 };
 
 // Discovery on a machine whose USB bus holds only another vendor's device.
@@ -86,6 +93,67 @@ void FailureTooltipTest::portThatIsGone() {
                                                           "transmitter in again."),
                             kUpdateTimeoutMs);
   QVERIFY(picture->isVisible());
+}
+
+void FailureTooltipTest::tooltipFollowsTheWatchdog_data() {
+  QTest::addColumn<int>("acknowledged_blocks");  // -1: every one
+  QTest::addColumn<int>("final_picture");
+  QTest::addColumn<QString>("final_advice");  // the start of the final tooltip; empty for none
+  QTest::newRow("the transfer goes on to Finished") << -1 << int(Indicator::FinishedImage) << QString();
+  QTest::newRow("a data frame then goes unacknowledged")
+      << 2 << int(Indicator::ProgramFailImage) << QStringLiteral("The transmitter on %1 stopped acknowledging");
+}
+
+// The transmitter stalls past a watchdog period, then goes on: while
+// "Programming Fail" shows for the stall, its tooltip says to wait; what the
+// update ends in decides what is left.
+void FailureTooltipTest::tooltipFollowsTheWatchdog() {
+  QFETCH(int, acknowledged_blocks);
+  QFETCH(int, final_picture);
+  QFETCH(QString, final_advice);
+  const std::vector<uint8_t> image = osdflash::SampleFirmware(5000);
+  osdflash::emulator::EmulatorOptions options;
+  options.expected_image = image;
+  options.stall_after_blocks = 1;
+  options.stall_ms = 4500;
+  options.acknowledge_blocks = acknowledged_blocks;
+  osdflash::emulator::DeviceEmulator device(options);
+  osdflash::testing::TempFolder folder;
+  osdflash::SerialKit kit;
+  kit.MapPort(7, device.SlavePath());
+  osdflash::MemoryRegistry registry;
+  registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\OSD0001\\Device Parameters")
+      .SetValue("PortName", "COM7");
+  osdflash::TProgramR8W window(kit, registry);
+  window.session().ImageFile = (folder.Path() / "OSDControllerImageFile_V1.3.bin").string();
+  QVERIFY(osdflash::WriteImageFile(window.session().ImageFile, image));
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+  // The update runs inside the click's handler: look in from the pumps it runs.
+  QWidget* program_fail = Control(window, Indicator::ProgramFailImage);
+  QString during_stall;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (program_fail->isVisible() && during_stall.isEmpty()) during_stall = program_fail->toolTip();
+  });
+  watch.start(5);
+  ClickUpdate(window);
+
+  // The condition is looked at once the click's handler has returned.
+  QWidget* last = Control(window, static_cast<Indicator>(final_picture));
+  QTRY_VERIFY_WITH_TIMEOUT(last->isVisible(), 2 * kUpdateTimeoutMs);
+  QCOMPARE(during_stall, QString::fromLatin1(kWatchdogAdvice));
+  QCOMPARE(last->toolTip().isEmpty(), final_advice.isEmpty());
+  if (!final_advice.isEmpty()) {
+    QVERIFY2(last->toolTip().startsWith(final_advice.arg(QString::fromStdString(device.SlavePath()))),
+             qPrintable(last->toolTip()));
+  }
+  for (int i = 0; i < osdflash::kIndicatorCount; ++i) {
+    if (i == final_picture) continue;
+    QVERIFY2(Control(window, static_cast<Indicator>(i))->toolTip().isEmpty(),
+             osdflash::IndicatorName(static_cast<Indicator>(i)));
+  }
 }
 
 QTEST_MAIN(FailureTooltipTest)

@@ -6,13 +6,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "link/Frame.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
+#include "tests/support/NeverReadingPeer.h"
 #include "tests/support/TempFolder.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
@@ -69,6 +73,9 @@ class UpdateWindowTest : public QObject {
   void updateRunsToFinished();
   void unansweredStartShowsDeviceError();
   void closeMidTransferStopsTheUpdate();
+  void closeWhileTheTransmitterTakesNoBytes();
+  void hangUpEndsTheUpdateAtOnce_data();
+  void hangUpEndsTheUpdateAtOnce();
 };
 
 void UpdateWindowTest::updateRunsToFinished() {
@@ -136,6 +143,98 @@ void UpdateWindowTest::closeMidTransferStopsTheUpdate() {
   QCOMPARE(rig.window.session().BlocksSent, blocks_at_close);
   const auto data_frames = static_cast<int>(rig.device.HostFrames(osdflash::fcData).size());
   QVERIFY(data_frames == blocks_at_close || data_frames == blocks_at_close - 1);
+}
+
+// The transmitter takes no bytes, so the probe's write holds the window
+// until its bound: a click on the close picture in that time is acted on
+// once the write gives up, and the program ends.
+void UpdateWindowTest::closeWhileTheTransmitterTakesNoBytes() {
+  osdflash::testing::NeverReadingPeer peer(osdflash::testing::NeverReadingPeer::Kind::FullPipe);
+  osdflash::SerialKit kit;
+  kit.SetDeviceOpener(peer.Opener());
+  osdflash::MemoryRegistry registry;
+  registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\OSD0001\\Device Parameters")
+      .SetValue("PortName", "COM7");
+  osdflash::TProgramR8W window(kit, registry);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point clicked{};
+  // The user clicks while the window is frozen: the click waits in the
+  // window system's queue, as here in Qt's, until the program pumps again.
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    clicked = Clock::now();
+    QWidget* close_image = window.findChild<QWidget*>(QStringLiteral("CloseImage"));
+    QMetaObject::invokeMethod(
+        &window, [close_image] { QTest::mouseClick(close_image, Qt::LeftButton); }, Qt::QueuedConnection);
+  });
+  QTimer::singleShot(0, [&window] {
+    QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("StartCommuImage")), Qt::LeftButton);
+  });
+  QTimer stuck;
+  QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  stuck.start(kUpdateTimeoutMs);
+
+  QCOMPARE(QCoreApplication::exec(), 0);
+  const auto closed = Clock::now();
+  user.join();
+
+  QVERIFY(!window.isVisible());
+  QVERIFY(kit.Report(kPort).write_stuck);
+  QVERIFY(!kit.IsOpen(kPort));
+  QVERIFY2(closed - clicked < std::chrono::milliseconds(osdflash::SerialKit::WriteBoundMs(7) + 1500),
+           "the close waited for more than the write's bound");
+}
+
+// CPU time this process has used.
+std::chrono::nanoseconds ProcessCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+void UpdateWindowTest::hangUpEndsTheUpdateAtOnce_data() {
+  QTest::addColumn<int>("hang_up_at_frame");      // -1: not
+  QTest::addColumn<int>("hang_up_after_blocks");  // -1: not
+  QTest::addColumn<int>("picture");
+  QTest::newRow("before the start is acknowledged") << 1 << -1 << int(Indicator::DeviceErrorImage);
+  QTest::newRow("right after the image size") << -1 << 0 << int(Indicator::ProgramFailImage);
+  QTest::newRow("in the middle of the transfer") << -1 << 3 << int(Indicator::ProgramFailImage);
+}
+
+// The transmitter leaves USB: the failure picture within a second, the bar
+// and the timer gone, the port let go, the window idle from then on, and a
+// tooltip that says what happened.
+void UpdateWindowTest::hangUpEndsTheUpdateAtOnce() {
+  QFETCH(int, hang_up_at_frame);
+  QFETCH(int, hang_up_after_blocks);
+  QFETCH(int, picture);
+  EmulatorOptions device;
+  device.hang_up_at_frame = hang_up_at_frame;
+  device.hang_up_after_blocks = hang_up_after_blocks;
+  WindowRig rig(device);
+  const auto shown = static_cast<Indicator>(picture);
+
+  rig.Click("StartCommuImage");
+  QTRY_VERIFY_WITH_TIMEOUT(rig.Shows(shown), kUpdateTimeoutMs);
+  const auto seen = std::chrono::steady_clock::now();
+  const auto verdict = rig.device.WaitForVerdict(std::chrono::seconds(1));
+  QVERIFY(verdict.ending == osdflash::emulator::Ending::HungUp);
+  QVERIFY(seen - verdict.hung_up_at < std::chrono::seconds(1));
+  QVERIFY(rig.Shows(Indicator::RedLedImage));
+  QVERIFY(!rig.Shows(Indicator::GreenLedImage));
+  QVERIFY(!rig.Shows(Indicator::ImgProgressBar));
+  QVERIFY(!rig.window.findChild<QTimer*>(QStringLiteral("SystemTimer"))->isActive());
+  QVERIFY(!rig.kit.IsOpen(kPort));
+  const QString advice = rig.Control(osdflash::IndicatorName(shown))->toolTip();
+  QVERIFY2(advice.startsWith(QStringLiteral("The transmitter left USB")), qPrintable(advice));
+
+  // Nothing left polling the dead port: the window sits idle.
+  const auto cpu_before = ProcessCpuTime();
+  QTest::qWait(500);
+  QVERIFY(ProcessCpuTime() - cpu_before < std::chrono::milliseconds(50));
 }
 
 QTEST_MAIN(UpdateWindowTest)

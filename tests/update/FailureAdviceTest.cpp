@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,7 @@ FailureObservation Seen(Indicator shown, std::vector<PortObservation> ports = {}
   seen.ports = std::move(ports);
   seen.update_port = {0, "/dev/ttyACM0", 0};
   seen.usb_without_port = usb_without_port;
-  seen.image = {"./OSDControllerImageFile_V1.3.bin", "/home/pilot/fw", true, true, 100, 0};
+  seen.image = {"./OSDControllerImageFile_V1.3.bin", "/home/pilot/fw", true, "", "", 100, 0};
   seen.image_length = 5000;
   seen.blocks_sent = 3;
   seen.block_total = 49;
@@ -40,6 +41,12 @@ FailureObservation Seen(Indicator shown, std::vector<PortObservation> ports = {}
 FailureObservation WithImage(ImageObservation image) {
   FailureObservation seen = Seen(Indicator::FileErrorImage, {{0, "/dev/ttyACM0", 0}});
   seen.image = std::move(image);
+  return seen;
+}
+
+FailureObservation Because(FailureCause cause, FailureObservation seen, int32_t refused_request_length = 0) {
+  seen.cause = cause;
+  seen.refused_request_length = refused_request_length;
   return seen;
 }
 
@@ -57,6 +64,26 @@ PortObservation Failing(PortObservation port, int error) {
   return port;
 }
 
+PortObservation ModemLinesDown(PortObservation port, int error) {
+  port.modem_error = error;
+  return port;
+}
+
+PortObservation HeldBy(PortObservation port) {
+  port.holders = "picocom, process 4242";
+  return port;
+}
+
+PortObservation HungUp(PortObservation port) {
+  port.hung_up = true;
+  return port;
+}
+
+PortObservation Stuck(PortObservation port) {
+  port.write_stuck = true;
+  return port;
+}
+
 const Case kCases[] = {
     {"NoTransmitterOnUsb", Seen(Indicator::ConnectionFailImage),
      "No transmitter on USB (no device B6F2:0005 is plugged in): check the cable"},
@@ -67,7 +94,10 @@ const Case kCases[] = {
     {"PermissionNamedBeforeSilence", Seen(Indicator::ConnectionFailImage, {kAcm0, Failing(kAcm1, EPERM)}),
      "Permission denied on /dev/ttyACM1"},
     {"InUse", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, EBUSY)}),
-     "/dev/ttyACM0 is in use by another program: close that program and try again."},
+     "/dev/ttyACM0 is in use by another program: wait until it is done or close it, then try again."},
+    {"InUseByAProgramProcTells", Seen(Indicator::ConnectionFailImage, {kAcm1, HeldBy(Failing(kAcm0, EBUSY))}),
+     "/dev/ttyACM0 is in use by another program (picocom, process 4242): wait until it is done or close it, then "
+     "try again."},
     {"Gone", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, ENOENT)}), "/dev/ttyACM0 does not exist (any more)"},
     {"NotASerialPort", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, ENOTTY)}),
      "/dev/ttyACM0 is not a serial port."},
@@ -75,27 +105,68 @@ const Case kCases[] = {
      "Cannot open /dev/ttyACM0: Input/output error."},
     {"NoAnswer", Seen(Indicator::ConnectionFailImage, {kAcm0, kAcm1}),
      "The transmitter did not answer on /dev/ttyACM0, /dev/ttyACM1: unplug it, plug it in again and retry."},
+    {"NoAnswerWithModemLinesDown", Seen(Indicator::ConnectionFailImage, {ModemLinesDown(kAcm0, EPIPE)}),
+     "The transmitter did not answer on /dev/ttyACM0 (raising its DTR and RTS lines failed: Broken pipe): unplug it, "
+     "plug it in again and retry."},
+    {"StartNotAcknowledgedWithModemLinesDown",
+     WithUpdatePort(Indicator::DeviceErrorImage, ModemLinesDown(kAcm0, EIO)),
+     "The transmitter on /dev/ttyACM0 (raising its DTR and RTS lines failed: Input/output error) did not acknowledge "
+     "the start of the update"},
     {"PortAbove200", WithUpdatePort(Indicator::COMOverImage, {201, "/dev/ttyACM201", 0}),
      "The transmitter is on /dev/ttyACM201, a port number above 200"},
-    {"ImageMissing", WithImage({"./OSDControllerImageFile_V1.3.bin", "/home/pilot/fw", false, false, 0, 0}),
+    {"ImageMissing", WithImage({"./OSDControllerImageFile_V1.3.bin", "/home/pilot/fw", false, "", "", 0, 0}),
      "./OSDControllerImageFile_V1.3.bin not found in /home/pilot/fw."},
-    {"AbsoluteImageMissing", WithImage({"/tmp/fw.bin", "/home/pilot", false, false, 0, 0}), "/tmp/fw.bin not found."},
-    {"ImageIsAFolder", WithImage({"fw.bin", "/home/pilot", true, false, 0, 0}),
-     "fw.bin in /home/pilot is not a file (a folder?)"},
-    {"ImageUnreadable", WithImage({"fw.bin", "/home/pilot", true, true, 9, EACCES}),
+    {"AbsoluteImageMissing", WithImage({"/tmp/fw.bin", "/home/pilot", false, "", "", 0, 0}), "/tmp/fw.bin not found."},
+    {"ImageIsAFolder", WithImage({"fw.bin", "/home/pilot", true, "a folder", "", 0, 0}),
+     "fw.bin in /home/pilot is a folder, not an image file: put the image file there."},
+    {"ImageIsACharacterDevice", WithImage({"/dev/zero", "/home/pilot", true, "a character device", "", 0, 0}),
+     "/dev/zero is a character device, not an image file: put the image file there."},
+    {"ImageIsAFifo", WithImage({"fw.bin", "/home/pilot", true, "a FIFO (named pipe)", "", 0, 0}),
+     "fw.bin in /home/pilot is a FIFO (named pipe), not an image file"},
+    {"ImageIsALinkToADevice", WithImage({"fw.bin", "/home/pilot", true, "a character device", "/dev/zero", 0, 0}),
+     "fw.bin in /home/pilot is a link to /dev/zero, a character device, not an image file"},
+    {"ImageUnreadable", WithImage({"fw.bin", "/home/pilot", true, "", "", 9, EACCES}),
      "Permission denied reading fw.bin in /home/pilot."},
-    {"ImageRefused", WithImage({"fw.bin", "/home/pilot", true, true, 123, 0}),
+    {"ImageRefused", WithImage({"fw.bin", "/home/pilot", true, "", "", 123, 0}),
      "fw.bin in /home/pilot (123 bytes) was refused: it is not a whole image"},
     {"StartNotAcknowledged", WithUpdatePort(Indicator::DeviceErrorImage, kAcm0),
      "The transmitter on /dev/ttyACM0 did not acknowledge the start of the update"},
-    {"PortNotReopened", WithUpdatePort(Indicator::DeviceErrorImage, Failing(kAcm0, EBUSY)),
-     "Cannot open /dev/ttyACM0 again after the transmitter answered: Device or resource busy."},
+    {"PortTakenAfterTheProbe", WithUpdatePort(Indicator::DeviceErrorImage, HeldBy(Failing(kAcm0, EBUSY))),
+     "/dev/ttyACM0 is in use by another program (picocom, process 4242) since the transmitter answered: wait until "
+     "it is done or close it, then try again."},
+    {"PortNotReopened", WithUpdatePort(Indicator::DeviceErrorImage, Failing(kAcm0, EACCES)),
+     "Cannot open /dev/ttyACM0 again after the transmitter answered: Permission denied."},
     {"SizeNotAcknowledged", Seen(Indicator::CommuFailImage, {kAcm0}),
      "The transmitter on /dev/ttyACM0 did not acknowledge the image size (5000 bytes)"},
-    {"TransferStopped", Seen(Indicator::ProgramFailImage, {kAcm0}),
-     "The transmitter on /dev/ttyACM0 stopped acknowledging the image after 3 of 49 blocks"},
+    // While the watchdog shows "Programming Fail" the transfer goes on: never "unplug" then.
+    {"WatchdogWhileTheTransferGoesOn", Because(FailureCause::WatchdogStall, Seen(Indicator::ProgramFailImage, {kAcm0})),
+     "No answer for 2 s. The update goes on if it answers again. Keep the cable in."},
+    {"DataFrameNotAcknowledged", Because(FailureCause::NotAcknowledged, Seen(Indicator::ProgramFailImage, {kAcm0})),
+     "The transmitter on /dev/ttyACM0 stopped acknowledging the image after 3 of 49 blocks: unplug it, plug it in "
+     "again and flash it again"},
+    {"RequestTooLargeRefused",
+     Because(FailureCause::RequestTooLarge, Seen(Indicator::ProgramFailImage, {kAcm0}), 4096),
+     "The transmitter on /dev/ttyACM0 asked for 4096 bytes in one piece, more than a data frame carries (2549): the "
+     "request was refused rather than send a clipped piece of firmware. This transmitter asks for something OsdFlash "
+     "will not send, so flashing it again ends the same way."},
     {"TransmitterLeftUsb", Seen(Indicator::ProgramFailImage), "The transmitter left USB during the transfer"},
-    {"Finished", Seen(Indicator::FinishedImage, {kAcm0}), ""},
+    {"HangUpDuringTheTransfer", Because(FailureCause::HungUp, Seen(Indicator::ProgramFailImage, {kAcm0})),
+     "The transmitter left USB during the transfer: check the cable, plug it in again and flash it again."},
+    {"HangUpBeforeTheStart", Because(FailureCause::HungUp, Seen(Indicator::DeviceErrorImage, {kAcm0})),
+     "The transmitter left USB before it acknowledged the start"},
+    {"HangUpBeforeTheImageSize", Because(FailureCause::HungUp, Seen(Indicator::CommuFailImage, {kAcm0})),
+     "The transmitter left USB before it acknowledged the image size"},
+    {"PortGoneBeforeTheStart", WithUpdatePort(Indicator::DeviceErrorImage, Failing(kAcm0, ENOENT)),
+     "The transmitter left USB after it answered (/dev/ttyACM0 is gone)"},
+    {"HangUpDuringTheProbe", Seen(Indicator::ConnectionFailImage, {kAcm1, HungUp(kAcm0)}),
+     "The transmitter left USB while /dev/ttyACM0 was probed"},
+    {"StoppedTakingBytesWhenProbed", Seen(Indicator::ConnectionFailImage, {kAcm1, Stuck(kAcm0)}),
+     "The transmitter on /dev/ttyACM0 stopped taking bytes (its USB input is stuck): unplug it, plug it in again and "
+     "retry."},
+    {"StoppedTakingBytesDuringTheTransfer", Because(FailureCause::NotTaken, Seen(Indicator::ProgramFailImage, {kAcm0})),
+     "The transmitter on /dev/ttyACM0 stopped taking bytes (its USB input is stuck): unplug it, plug it in again and "
+     "flash it again."},
+    {"FinishedAfterAWatchdogStall", Because(FailureCause::WatchdogStall, Seen(Indicator::FinishedImage, {kAcm0})), ""},
 };
 
 class FailureAdviceCases : public ::testing::TestWithParam<Case> {};
@@ -107,6 +178,14 @@ TEST_P(FailureAdviceCases, SaysWhatToDo) {
     EXPECT_EQ(advice, "");
   } else {
     EXPECT_NE(advice.find(c.advice), std::string::npos) << advice;
+  }
+  // Only a transfer that has ended, or never reached the transmitter, may be
+  // pulled; a port another program holds may be in the middle of one.
+  const auto in_use = [](const PortObservation& p) { return p.open_error == EBUSY; };
+  if (c.seen.cause == FailureCause::WatchdogStall || c.seen.cause == FailureCause::RequestTooLarge ||
+      in_use(c.seen.update_port) || std::ranges::any_of(c.seen.ports, in_use)) {
+    EXPECT_EQ(advice.find("unplug"), std::string::npos) << advice;
+    EXPECT_EQ(advice.find("plug it in"), std::string::npos) << advice;
   }
 }
 
@@ -145,6 +224,14 @@ TEST(ObserveFailure, ReadsRegistryKitAndImage) {
   EXPECT_EQ(seen.update_port.port, 5);
   EXPECT_FALSE(seen.image.exists);
   EXPECT_EQ(seen.image.folder, std::filesystem::current_path().string());
+
+  // What the name leads to, and through what link.
+  std::filesystem::create_symlink("/dev/zero", folder.Path() / "zero.bin");
+  session->ImageFile = (folder.Path() / "zero.bin").string();
+  const ImageObservation image = ObserveFailure(*session, Indicator::FileErrorImage).image;
+  EXPECT_TRUE(image.exists);
+  EXPECT_EQ(image.kind, "a character device");
+  EXPECT_EQ(image.link_target, "/dev/zero");
   EXPECT_EQ(registry.OpenKeyCount(), 0u);
 }
 

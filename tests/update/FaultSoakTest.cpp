@@ -1,10 +1,12 @@
 // Many whole updates against a transmitter with randomly chosen faults on the
-// line and in its behaviour, several at once, each a session of its own. What
-// must hold in every run: "Finished" only when the device received exactly
-// the image; otherwise a failure picture with the red lamp; the host never
-// misbehaves; no run crashes or hangs.
+// line and in its behaviour (hang-ups anywhere, a device that stops reading,
+// late acknowledgements among them), several at once, each a session of its
+// own. What must hold in every run: "Finished" only when the device received
+// exactly the image; otherwise a failure picture with the red lamp; the host
+// never misbehaves; no run crashes or hangs.
 //   OSDFLASH_SOAK_SEED=N replays a soak; each failing run prints its faults
-//   as osdflash-emulator arguments.
+//   as osdflash-emulator arguments. OSDFLASH_SOAK_RUNS=N runs N updates
+//   instead of the 300 that CI runs.
 
 #include <gtest/gtest.h>
 
@@ -25,12 +27,29 @@ namespace {
 
 constexpr int kRuns = 300;
 constexpr int kRunsAtOnce = 12;
-constexpr size_t kLargestImage = 6000;
+constexpr size_t kSmallImage = 6000;
+constexpr size_t kLargestImage = 100000;
+constexpr int kLargeImageEvery = 8;  // one run in so many may send a large image
+// Blocks that take longer to program keep the image small, so that a run
+// stays within seconds.
+constexpr int kSlowBlockMs = 500;
 
 uint64_t SoakSeed() {
   if (const char* text = std::getenv("OSDFLASH_SOAK_SEED")) return std::strtoull(text, nullptr, 10);
   return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
+
+int SoakRuns() {
+  const char* text = std::getenv("OSDFLASH_SOAK_RUNS");
+  const int runs = text ? std::atoi(text) : 0;
+  return runs > 0 ? runs : kRuns;
+}
+
+// How the runs ended.
+struct Tally {
+  std::atomic<int> finished{0};
+  std::atomic<int> finished_without_the_image{0};
+};
 
 std::string Replay(const emulator::EmulatorOptions& options) {
   std::string line = "osdflash-emulator";
@@ -46,8 +65,7 @@ bool ShowsAFailure(const HeadlessWindow& window) {
   return failure_picture && window.IsVisible(Indicator::RedLedImage) && !window.IsVisible(Indicator::GreenLedImage);
 }
 
-// Returns whether the run ended in "Finished".
-bool SoakRun(uint64_t seed) {
+void SoakRun(uint64_t seed, Tally& tally) {
   emulator::EmulatorOptions faults = emulator::RandomFaults(seed);
   // A device that reports completion before it has received the image (before
   // any request, or right behind its last one, which the line may spoil)
@@ -55,7 +73,9 @@ bool SoakRun(uint64_t seed) {
   // to ride out.
   faults.done_before_requests = false;
   faults.done_behind_last_request = false;
-  const size_t image_size = std::mt19937_64(seed)() % (kLargestImage + 1);
+  std::mt19937_64 sizes(seed);
+  const bool large = sizes() % kLargeImageEvery == 0 && faults.program_ms < kSlowBlockMs;
+  const size_t image_size = sizes() % ((large ? kLargestImage : kSmallImage) + 1);
   SCOPED_TRACE("run seed " + std::to_string(seed) + ", " + std::to_string(image_size) + "-byte image: " +
                Replay(faults));
 
@@ -65,13 +85,14 @@ bool SoakRun(uint64_t seed) {
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
   const bool finished = rig.window.IsVisible(Indicator::FinishedImage);
   if (finished) {
+    ++tally.finished;
+    if (!verdict.image_intact || !verdict.done_sent) ++tally.finished_without_the_image;
     EXPECT_TRUE(verdict.image_intact) << "Finished without the whole image: " << verdict.Summary();
     EXPECT_TRUE(verdict.done_sent);
   } else {
     EXPECT_TRUE(ShowsAFailure(rig.window)) << "ended showing status " << rig.window.ShownStatus();
   }
   EXPECT_FALSE(rig.window.TimerEnabled());
-  return finished;
 }
 
 TEST(FaultSoak, FinishedOnlyWithTheWholeImageAndNeverAHang) {
@@ -80,18 +101,19 @@ TEST(FaultSoak, FinishedOnlyWithTheWholeImageAndNeverAHang) {
               static_cast<unsigned long long>(seed));
   std::fflush(stdout);
 
+  const int runs = SoakRuns();
   std::atomic<int> next{0};
-  std::atomic<int> finished{0};
+  Tally tally;
   std::vector<std::thread> runners;
   for (int i = 0; i < kRunsAtOnce; ++i) {
     runners.emplace_back([&] {
-      for (int run = next++; run < kRuns; run = next++) {
-        if (SoakRun(seed + static_cast<uint64_t>(run))) ++finished;
-      }
+      for (int run = next++; run < runs; run = next++) SoakRun(seed + static_cast<uint64_t>(run), tally);
     });
   }
   for (auto& runner : runners) runner.join();
-  std::printf("%d of %d runs finished, the rest ended in a failure picture\n", finished.load(), kRuns);
+  std::printf("%d runs: %d finished, %d of them without the whole image; the rest ended in a failure picture\n", runs,
+              tally.finished.load(), tally.finished_without_the_image.load());
+  EXPECT_EQ(tally.finished_without_the_image, 0);
 }
 
 }  // namespace

@@ -4,25 +4,37 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
 #include "tests/support/TempFolder.h"
 #include "tools/emulator/DeviceEmulator.h"
+#include "update/FailureAdvice.h"
 #include "update/HeadlessWindow.h"
 #include "update/Session.h"
 
 namespace osdflash::testing {
 
-// The headless window, with every position the bar was given.
+// The headless window, with every position the bar was given and the moment
+// the first failure picture showed.
 class RecordingWindow : public HeadlessWindow {
  public:
   void SetProgressPosition(int position) override {
     progress.push_back(position);
     HeadlessWindow::SetProgressPosition(position);
   }
+  void SetVisible(Indicator indicator, bool visible) override {
+    if (visible && IsFailurePicture(indicator) && !failure_shown_at) {
+      failure_shown_at = std::chrono::steady_clock::now();
+      pumps_at_failure = PumpCount();
+    }
+    HeadlessWindow::SetVisible(indicator, visible);
+  }
   std::vector<int> progress;
+  std::optional<std::chrono::steady_clock::time_point> failure_shown_at;
+  int pumps_at_failure = 0;
 };
 
 // One whole update, run headless through the real sequence against the
@@ -42,8 +54,9 @@ class UpdateRig {
   void Close();
 
   // The user closes a window that shows "Programming Fail" with the watchdog
-  // stopped, as nothing more can happen there (a hung-up device). Cases that
-  // expect the transfer to go on after the watchdog turn this off.
+  // stopped, as nothing more will happen there (a device gone silent; the
+  // transfer loop would listen until the window closes). Cases that expect
+  // the transfer to go on after the watchdog turn this off.
   bool close_when_failed = true;
   // Runs at every pump of the sequence, after the rig's own checks.
   std::function<void()> on_pump;

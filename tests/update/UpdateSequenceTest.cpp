@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "link/Frame.h"
+#include "tests/support/NeverReadingPeer.h"
 #include "tests/update/UpdateRig.h"
 #include "tools/imagefile/ImageFileWriter.h"
+#include "update/FailureAdvice.h"
 
 namespace osdflash::testing {
 namespace {
@@ -23,16 +27,24 @@ struct Outcome {
   bool bar_shown;
   bool port_open;
   bool flashed;  // the device holds the whole image and was told the update is done
+  FailureCause cause;  // what the advice will be built from
 };
 
-constexpr Outcome kFinished{Indicator::FinishedImage, Lamp::Green, false, false, true};
+constexpr Outcome kFinished{Indicator::FinishedImage, Lamp::Green, false, false, true, FailureCause::None};
 // The device reported completion without asking for anything.
-constexpr Outcome kFinishedUnasked{Indicator::FinishedImage, Lamp::Green, false, false, false};
-constexpr Outcome kDeviceError{Indicator::DeviceErrorImage, Lamp::Red, false, true, false};
-constexpr Outcome kCommuFail{Indicator::CommuFailImage, Lamp::Red, false, true, false};
-constexpr Outcome kProgramFail{Indicator::ProgramFailImage, Lamp::Red, false, true, false};
-// The user closed the window after "Programming Fail": the port went with it.
-constexpr Outcome kProgramFailClosed{Indicator::ProgramFailImage, Lamp::Red, false, false, false};
+constexpr Outcome kFinishedUnasked{Indicator::FinishedImage, Lamp::Green, false, false, false, FailureCause::None};
+constexpr Outcome kDeviceError{Indicator::DeviceErrorImage, Lamp::Red, false, true, false,
+                               FailureCause::NotAcknowledged};
+constexpr Outcome kCommuFail{Indicator::CommuFailImage, Lamp::Red, false, true, false, FailureCause::NotAcknowledged};
+constexpr Outcome kProgramFail{Indicator::ProgramFailImage, Lamp::Red, false, true, false,
+                               FailureCause::NotAcknowledged};
+constexpr Outcome kRequestRefused{Indicator::ProgramFailImage, Lamp::Red, false, true, false,
+                                  FailureCause::RequestTooLarge};
+// The transmitter left USB: the update lets the dead port go at once.
+constexpr Outcome kDeviceErrorHungUp{Indicator::DeviceErrorImage, Lamp::Red, false, false, false,
+                                     FailureCause::HungUp};
+constexpr Outcome kProgramFailHungUp{Indicator::ProgramFailImage, Lamp::Red, false, false, false,
+                                     FailureCause::HungUp};
 
 struct Case {
   const char* label;
@@ -43,7 +55,17 @@ struct Case {
   // What the host must (not) have sent, beyond the outcome.
   std::function<void(const UpdateRig&, const Verdict&)> check = {};
   bool watchdog_may_trip_and_recover = false;
+  std::function<void(UpdateRig&)> on_pump = {};  // meddles with the update at every pump
 };
+
+// A hang-up ends the update at once: its picture within a second, and not a
+// single poll of the dead port after it.
+void EndsAtOnce(const UpdateRig& rig, const Verdict& verdict) {
+  ASSERT_EQ(verdict.ending, emulator::Ending::HungUp) << verdict.Summary();
+  ASSERT_TRUE(rig.window.failure_shown_at.has_value());
+  EXPECT_LT(*rig.window.failure_shown_at - verdict.hung_up_at, std::chrono::seconds(1));
+  EXPECT_EQ(rig.window.PumpCount(), rig.window.pumps_at_failure) << "polled on after the failure picture";
+}
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
 
@@ -95,6 +117,17 @@ const Case kCases[] = {
        o.stray_kind = emulator::StrayKind::LateAck;
      },
      kFinished, {33, 66, 100}},
+    // Every block takes 600 to 1400 ms to program: its acknowledgement comes
+    // after one or two resends, and answers the frame all the same.
+    {"LateAcknowledgementAfterAResend", 5000,
+     [](EmulatorOptions& o) {
+       o.program_ms = 600;
+       o.program_spread_ms = 800;
+     },
+     kFinished, {33, 66, 100},
+     [](const UpdateRig& rig, const Verdict&) {
+       EXPECT_GT(FramesSent(rig, fcData), 3u) << "no acknowledgement came late";
+     }},
     {"UsbPacketsAndSlowProgramming", 20000,
      [](EmulatorOptions& o) {
        o.usb_packets = true;
@@ -128,6 +161,20 @@ const Case kCases[] = {
        ASSERT_EQ(verdict.received.size(), 50 * 2048u);
        EXPECT_TRUE(std::all_of(verdict.received.begin() + 100000, verdict.received.end(), [](uint8_t b) { return b == 0; }));
      }},
+    // Counters as a runaway device would leave them after billions of
+    // requests: the next ones stop them at the top, served with zeros.
+    {"RunawayDeviceCountersSaturate", 5000, [](EmulatorOptions& o) { o.extra_requests = 3; }, kFinished, {},
+     [](const UpdateRig& rig, const Verdict&) {
+       EXPECT_EQ(rig.session->ImageReadPos, std::numeric_limits<int32_t>::max());
+       EXPECT_EQ(rig.session->BlocksSent, std::numeric_limits<int32_t>::max());
+       EXPECT_EQ(rig.window.progress.back(), std::numeric_limits<int>::max());
+     },
+     false,
+     [](UpdateRig& rig) {
+       if (rig.session->BlocksSent != 3) return;  // the whole image is out
+       rig.session->ImageReadPos = std::numeric_limits<int32_t>::max() - 100;
+       rig.session->BlocksSent = std::numeric_limits<int32_t>::max() - 1;
+     }},
     {"RequestForNothing", 5000, [](EmulatorOptions& o) { o.zero_request_at = 1; }, kFinished, {33, 66, 100, 133},
      [](const UpdateRig& rig, const Verdict&) {
        const auto data = rig.device.HostFrames(fcData);
@@ -136,12 +183,20 @@ const Case kCases[] = {
      }},
     {"LargestRequestADataFrameCarries", 5000, [](EmulatorOptions& o) { o.request_size = 2549; }, kFinished,
      {33, 66}},
-    {"RequestTooLargeForADataFrame", 5000, [](EmulatorOptions& o) { o.request_size = 2550; }, kProgramFail, {},
+    {"RequestTooLargeForADataFrame", 5000, [](EmulatorOptions& o) { o.request_size = 2550; }, kRequestRefused, {},
      [](const UpdateRig& rig, const Verdict&) {
        EXPECT_EQ(FramesSent(rig, fcData), 0u);
        EXPECT_EQ(FramesSent(rig, fcHostAck), 0u) << "nothing at all answers the request";
+       EXPECT_EQ(rig.session->RefusedRequestLength, 2550);
      }},
-    {"HangUpMidTransfer", 9000, [](EmulatorOptions& o) { o.hang_up_after_blocks = 2; }, kProgramFailClosed},
+    // The transmitter leaves USB in place of acknowledging the start, right
+    // after acknowledging the size, and between two blocks.
+    {"HangUpBeforeStartIsAcknowledged", 9000, [](EmulatorOptions& o) { o.hang_up_at_frame = 1; },
+     kDeviceErrorHungUp, {}, EndsAtOnce},
+    {"HangUpAfterImageSize", 9000, [](EmulatorOptions& o) { o.hang_up_after_blocks = 0; }, kProgramFailHungUp, {},
+     EndsAtOnce},
+    {"HangUpMidTransfer", 9000, [](EmulatorOptions& o) { o.hang_up_after_blocks = 2; }, kProgramFailHungUp, {20, 40},
+     EndsAtOnce},
     {"StallLongerThanTheWatchdogThenDone", 5000,
      [](EmulatorOptions& o) {
        o.stall_after_blocks = 1;
@@ -161,7 +216,10 @@ TEST_P(UpdateSequenceCase, EndsAsTheDeviceLeadsIt) {
   UpdateRig rig(SampleFirmware(c.image_size), options);
   bool tripped = false;
   rig.close_when_failed = !c.watchdog_may_trip_and_recover;
-  rig.on_pump = [&] { tripped = tripped || rig.window.IsVisible(Indicator::ProgramFailImage); };
+  rig.on_pump = [&] {
+    tripped = tripped || rig.window.IsVisible(Indicator::ProgramFailImage);
+    if (c.on_pump) c.on_pump(rig);
+  };
 
   const Verdict verdict = rig.Run();
 
@@ -173,6 +231,7 @@ TEST_P(UpdateSequenceCase, EndsAsTheDeviceLeadsIt) {
   EXPECT_FALSE(rig.window.TimerEnabled());
   EXPECT_EQ(rig.kit.IsOpen(UpdateRig::kPort), c.expected.port_open);
   EXPECT_EQ(verdict.Succeeded(), c.expected.flashed) << verdict.Summary();
+  EXPECT_EQ(rig.session->Cause, c.expected.cause);
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
   if (!c.progress.empty()) {
     EXPECT_EQ(rig.window.progress, c.progress);
@@ -250,22 +309,94 @@ TEST(UpdateSequence, AFailedConnectEndsTheRunForGood) {
   EXPECT_EQ(rig.window.ShownStatus(), static_cast<int>(Indicator::ConnectionFailImage));
 }
 
+// A transmitter whose USB input has stopped: the probe's write ends at its
+// bound, and the update with the connect stage's failure picture and advice
+// that says so, instead of a window frozen for good.
+TEST(UpdateSequence, ATransmitterThatTakesNoBytesFailsWithinTheWriteBound) {
+  NeverReadingPeer peer(NeverReadingPeer::Kind::FullPipe);
+  SerialKit kit;
+  kit.SetDeviceOpener(peer.Opener());
+  MemoryRegistry registry;
+  registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\OSD0001\\Device Parameters")
+      .SetValue("PortName", "COM7");
+  HeadlessWindow window;
+  window.Pause = [](int) {};
+  auto session = std::make_unique<Session>(kit, registry, window, window);
+
+  const auto start = std::chrono::steady_clock::now();
+  StartCommuImageClick(*session);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(window.ShownStatus(), static_cast<int>(Indicator::ConnectionFailImage));
+  EXPECT_TRUE(window.IsVisible(Indicator::RedLedImage));
+  EXPECT_LT(took, std::chrono::milliseconds(SerialKit::WriteBoundMs(7) + 1500));
+  EXPECT_TRUE(kit.Report(7).write_stuck);
+  EXPECT_EQ(FailureAdvice(ObserveFailure(*session, Indicator::ConnectionFailImage)),
+            "The transmitter on /dev/ttyACM7 stopped taking bytes (its USB input is stuck): unplug it, plug it in "
+            "again and retry.");
+}
+
+// A second update started on the port while the first one flashes (by root
+// too, whom TIOCEXCL does not stop) finds the port in use: it sends nothing,
+// not even a probe, and says so without telling anyone to unplug.
+TEST(UpdateSequence, ASecondUpdateOnTheSamePortSendsNothing) {
+  EmulatorOptions slow;
+  slow.program_ms = 20;
+  UpdateRig first(SampleFirmware(20000), slow);
+  SerialKit kit;
+  kit.MapPort(UpdateRig::kPort, first.device.SlavePath());
+  HeadlessWindow window;
+  window.Pause = [](int) {};
+  auto second = std::make_unique<Session>(kit, first.registry, window, window);
+  bool started = false;
+  first.on_pump = [&] {
+    if (started || first.session->BlocksSent != 2) return;
+    started = true;
+    StartCommuImageClick(*second);
+  };
+
+  const Verdict verdict = first.Run();
+
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(verdict.Succeeded()) << verdict.Summary();
+  EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+  EXPECT_EQ(first.device.HostFrames(fcProbe).size(), 1u) << "the second update probed the port";
+  EXPECT_EQ(window.ShownStatus(), static_cast<int>(Indicator::ConnectionFailImage));
+  EXPECT_EQ(kit.Report(UpdateRig::kPort).open_error, EBUSY);
+  EXPECT_EQ(FailureAdvice(ObserveFailure(*second, Indicator::ConnectionFailImage)),
+            first.device.SlavePath() + " is in use by another program: wait until it is done or close it, then try "
+                                       "again.");
+}
+
 // Closing the window at any point ends the sequence at its next step:
 // nothing more goes to the device and the display stays as it was.
 struct CloseCase {
   const char* label;
-  std::function<bool(const UpdateRig&)> close_now;
+  // Whether to close at this pump; pumps counts the pumps of the command
+  // exchange whose frame TxFrame holds while the port is open.
+  std::function<bool(const UpdateRig&, int pumps)> close_now;
   Indicator status_left;
   uint8_t last_command_sent;
+  size_t last_command_sends;
   size_t data_frames_sent;
+  std::set<uint8_t> ignored = {};  // commands the device leaves unanswered, so that their exchange goes on
 };
 
+// The second pump of the exchange of code: the first comes before its frame
+// goes out, the second while its answer is awaited.
+std::function<bool(const UpdateRig&, int)> InsideExchangeOf(uint8_t code) {
+  return [code](const UpdateRig& rig, int pumps) { return rig.session->TxFrame[3] == code && pumps == 2; };
+}
+
 const CloseCase kCloseCases[] = {
-    {"DuringThePause", [](const UpdateRig& rig) { return rig.pauses.size() == 2; }, Indicator::ConnectedImage,
-     fcProbe, 0},
+    {"DuringThePause", [](const UpdateRig& rig, int) { return rig.pauses.size() == 2; }, Indicator::ConnectedImage,
+     fcProbe, 1, 0},
+    {"InsideTheStartExchange", InsideExchangeOf(fcStart), Indicator::ConnectedImage, fcStart, 1, 0, {fcStart}},
+    {"InsideTheImageSizeExchange", InsideExchangeOf(fcImageSize), Indicator::ConnectedImage, fcImageSize, 1, 0,
+     {fcImageSize}},
     // The pump of the third data frame's exchange: that frame never leaves.
-    {"DuringTheTransfer", [](const UpdateRig& rig) { return rig.session->BlocksSent == 3; },
-     Indicator::ProgrammingImage, fcData, 2},
+    {"DuringTheTransfer", [](const UpdateRig& rig, int) { return rig.session->BlocksSent == 3; },
+     Indicator::ProgrammingImage, fcData, 2, 2},
 };
 
 void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.label; }
@@ -276,9 +407,15 @@ TEST_P(CloseDuringUpdate, StopsWithoutAWord) {
   const CloseCase& c = GetParam();
   EmulatorOptions slow;
   slow.program_ms = 30;
+  slow.ignored_commands = c.ignored;
   UpdateRig rig(SampleFirmware(20000), slow);
+  uint8_t exchange = 0;
+  int pumps = 0;
   rig.on_pump = [&] {
-    if (c.close_now(rig)) rig.Close();
+    const uint8_t now_in = rig.kit.IsOpen(UpdateRig::kPort) ? rig.session->TxFrame[3] : 0;
+    pumps = now_in == exchange ? pumps + 1 : 1;
+    exchange = now_in;
+    if (c.close_now(rig, pumps)) rig.Close();
   };
   const Verdict verdict = rig.Run();
 
@@ -290,6 +427,9 @@ TEST_P(CloseDuringUpdate, StopsWithoutAWord) {
   }
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands.back(), c.last_command_sent);
+  EXPECT_EQ(FramesSent(rig, c.last_command_sent), c.last_command_sends);
+  EXPECT_EQ(rig.window.IsVisible(Indicator::GreenLedImage), !rig.window.IsVisible(Indicator::RedLedImage));
+  EXPECT_FALSE(rig.window.IsVisible(Indicator::RedLedImage)) << "a failure shown as the window closed";
   EXPECT_EQ(rig.device.HostFrames(fcData).size(), c.data_frames_sent);
   EXPECT_FALSE(verdict.done_sent);
 }

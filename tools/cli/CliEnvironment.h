@@ -39,6 +39,8 @@ struct CliEnvironment {
   std::function<UniqueFd(int& error)> open_uevents;
   // How a blocking pause of the update passes; a real sleep when empty.
   std::function<void(int ms)> pause;
+  // How the serial kit opens a port's device; the kit's own open when empty.
+  std::function<UniqueFd(const std::string& path)> open_port;
 
   // After a transmitter is plugged in, time for udev to set up its port.
   int settle_ms = 1000;

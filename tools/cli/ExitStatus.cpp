@@ -15,7 +15,8 @@ constexpr std::array<ExitStatusRow, 9> kTable = {{
     {ExitStatus::Device, "the transmitter did not acknowledge the start (\"Device Error\")"},
     {ExitStatus::Communication, "the transmitter did not acknowledge the image size (\"Commu. Fail\")"},
     {ExitStatus::Programming,
-     "a piece of the image was not acknowledged, or the transfer stalled (\"Programming Fail\")"},
+     "a piece of the image was not acknowledged or refused, the transfer stalled, or the transmitter left USB "
+     "(\"Programming Fail\")"},
     {ExitStatus::Interrupted, "interrupted (Ctrl-C): the update was stopped and the port released"},
 }};
 

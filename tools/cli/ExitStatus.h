@@ -17,7 +17,7 @@ enum class ExitStatus : int {
   File = 4,           // the image file is missing or refused
   Device = 5,         // the transmitter did not acknowledge the start
   Communication = 6,  // the transmitter did not acknowledge the image size
-  Programming = 7,    // a piece of the image was not acknowledged, or the transfer stalled
+  Programming = 7,    // a piece of the image was not acknowledged or refused, the transfer stalled or hung up
   Interrupted = 130,  // stopped by Ctrl-C or a termination signal
 };
 

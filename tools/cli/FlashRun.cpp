@@ -85,6 +85,7 @@ std::string DurationText(int ms) {
 FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, const CliEnvironment& environment,
                      FlashObserver& observer) {
   SerialKit kit;
+  if (environment.open_port) kit.SetDeviceOpener(environment.open_port);
   const std::unique_ptr<Registry> registry = RegistryFor(target, environment, kit);
   HeadlessWindow window;
   const auto session = std::make_unique<Session>(kit, *registry, window, window);
@@ -92,6 +93,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
 
   StallWatch stall(environment.give_up_ms);
   bool interrupted = false;
+  bool given_up = false;
   // What the window's close picture does.
   auto close = [&] { CloseUpdate(*session); };
   if (environment.pause) window.Pause = environment.pause;
@@ -108,8 +110,9 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
       case StallWatch::Step::Nothing:
         break;
       case StallWatch::Step::Tripped:
-        observer.Note("Nothing acknowledged for " + DurationText(kSystemTimerIntervalMs) +
-                      ": still listening to the transmitter for up to " + DurationText(environment.give_up_ms) + ".");
+        // What the window's tooltip says now, then what a program does about it.
+        observer.Note(FailureAdvice(ObserveFailure(*session, Indicator::ProgramFailImage)));
+        observer.Note("Still listening to the transmitter for up to " + DurationText(environment.give_up_ms) + ".");
         break;
       case StallWatch::Step::Resumed:
         observer.Note("The transmitter goes on: transfer resumed.");
@@ -117,6 +120,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
       case StallWatch::Step::GiveUp:
         observer.Note("Nothing more from the transmitter for " + DurationText(environment.give_up_ms) +
                       ": the update was given up and the port closed.");
+        given_up = true;
         close();
         break;
     }
@@ -144,8 +148,16 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     return result;
   }
   result.status = ExitStatusForPicture(result.shown);
+  if (given_up && !finished) {
+    // The watchdog's advice to wait no longer holds: nothing is sent any more.
+    result.advice = "The transmitter on " + session->Kit.DevicePath(session->ComPortNo) + " made no progress for " +
+                    DurationText(kSystemTimerIntervalMs + environment.give_up_ms) + " or more after " +
+                    std::to_string(session->BlocksSent) + " of " + std::to_string(session->BlockTotal) +
+                    " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
+    return result;
+  }
   if (result.shown >= 0 && IsFailurePicture(static_cast<Indicator>(result.shown))) {
-    FailureObservation seen = ObserveFailure(*session, static_cast<Indicator>(result.shown));
+    FailureObservation seen = ObserveFailure(*session, static_cast<Indicator>(result.shown), environment.proc_root);
     if (target.discover) {
       seen.usb_without_port = static_cast<int>(ScanTransmitters(environment.sysfs_root).usb_without_port.size());
     }

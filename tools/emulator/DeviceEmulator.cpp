@@ -134,18 +134,23 @@ void DeviceEmulator::Inject(std::vector<uint8_t> bytes) {
   Wake();
 }
 
+bool DeviceEmulator::ReadingStopped() const {
+  return options_.stop_reading_after_frames >= 0 && host_frames_heard_ >= options_.stop_reading_after_frames;
+}
+
 void DeviceEmulator::ReadHost() {
   std::array<uint8_t, 4096> buffer;
-  while (pty_.IsUp()) {
+  while (pty_.IsUp() && !ReadingStopped()) {
     const ssize_t n = ::read(pty_.Master(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // EAGAIN: all read; EIO: no host on the line
     const auto now = Clock::now();
     std::lock_guard lock(mutex_);
     for (const auto& event : reader_.Feed(std::span(buffer.data(), static_cast<size_t>(n)))) {
-      log_.push_back({now, true, event.bytes, HostEntryText(event),
-                      event.kind == WireFrameReader::Event::Kind::Frame});
+      const bool frame = event.kind == WireFrameReader::Event::Kind::Frame;
+      log_.push_back({now, true, event.bytes, HostEntryText(event), frame});
       dialogue_.OnHostInput(event, now);
+      host_frames_heard_ += frame;
     }
   }
 }
@@ -181,6 +186,7 @@ bool DeviceEmulator::HangUpWhenRead(Clock::time_point now) {
   const bool settled = now >= *hang_up_due_ + kHangUpSettle;
   if ((!settled || pty_.UnreadByHost() > 0) && now < *hang_up_due_ + kHangUpReadWait) return true;
   pty_.HangUp();
+  verdict_.hung_up_at = Clock::now();
   if (verdict_.ending == Ending::Running) verdict_.ending = Ending::HungUp;
   return false;
 }
@@ -211,7 +217,8 @@ void DeviceEmulator::Serve() {
     fds[0] = {wake_read_.Get(), POLLIN, 0};
     nfds_t count = 1;
     if (pty_.IsUp()) {
-      fds[1] = {pty_.Master(), static_cast<short>(POLLIN | (output_blocked_ ? POLLOUT : 0)), 0};
+      fds[1] = {pty_.Master(), static_cast<short>((ReadingStopped() ? 0 : POLLIN) | (output_blocked_ ? POLLOUT : 0)),
+                0};
       count = 2;
     }
     now = Clock::now();

@@ -69,6 +69,8 @@ class DeviceEmulator {
 
   void Serve();
   void ReadHost();
+  // stop_reading_after_frames reached: what the host sends is left unread.
+  bool ReadingStopped() const;
   void WriteDue(Clock::time_point now);
   // Hangs up once everything sent has been read by the host; true when the
   // line is still up and waiting for that.
@@ -98,6 +100,7 @@ class DeviceEmulator {
   // Used by the serving thread only.
   WireFrameReader reader_;
   bool output_blocked_ = false;
+  int host_frames_heard_ = 0;
 
   std::thread thread_;
 };

@@ -25,7 +25,7 @@ std::string RequestName(int index) { return "request #" + std::to_string(index);
 }  // namespace
 
 Dialogue::Dialogue(const EmulatorOptions& options, Output& output, Verdict& verdict)
-    : options_(options), output_(output), verdict_(verdict) {}
+    : options_(options), output_(output), verdict_(verdict), rng_(options.seed) {}
 
 void Dialogue::Misbehaved(std::string what) {
   if (verdict_.misbehaviour.size() < kMaxMisbehaviours) {
@@ -77,6 +77,15 @@ void Dialogue::Finish(Ending ending) {
 
 void Dialogue::Send(std::vector<OutgoingFrame> frames, Clock::time_point now) {
   last_activity_ = now;
+  const int first = frames_sent_;
+  frames_sent_ += static_cast<int>(frames.size());
+  if (options_.hang_up_at_frame >= first && options_.hang_up_at_frame < frames_sent_) {
+    // Unplugged just before that frame: what went before it still leaves.
+    frames.resize(static_cast<size_t>(options_.hang_up_at_frame - first));
+    if (!frames.empty()) output_.Send(std::move(frames));
+    HangUp();
+    return;
+  }
   const bool carries_done =
       std::any_of(frames.begin(), frames.end(), [](const OutgoingFrame& f) { return f.bytes[3] == code::kDone; });
   const auto requests = std::count_if(frames.begin(), frames.end(),
@@ -303,12 +312,14 @@ void Dialogue::TakeData(const WireFrame& frame, Clock::time_point now) {
     stuck_ = true;
     return;
   }
-  if (options_.program_ms <= 0) {
+  const int spread =
+      options_.program_spread_ms > 0 ? std::uniform_int_distribution<int>(0, options_.program_spread_ms)(rng_) : 0;
+  if (options_.program_ms + spread <= 0) {
     AcknowledgeBlock(block, now);
     return;
   }
   programming_ = true;
-  At(now + milliseconds(options_.program_ms), [this, block](Clock::time_point at) {
+  At(now + milliseconds(options_.program_ms + spread), [this, block](Clock::time_point at) {
     programming_ = false;
     AcknowledgeBlock(block, at);
   });

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ class Dialogue {
   int requests_sent_ = 0;
   int extra_requests_sent_ = 0;
   int answers_sent_ = 0;
+  int frames_sent_ = 0;
   std::array<uint8_t, 2> last_id_{};
   std::vector<uint8_t> last_data_frame_;
   bool programming_ = false;
@@ -103,6 +105,7 @@ class Dialogue {
   std::vector<Timer> timers_;
   bool heard_host_ = false;
   Clock::time_point last_activity_{};
+  std::mt19937_64 rng_;
 };
 
 }  // namespace osdflash::emulator

@@ -174,10 +174,13 @@ const std::vector<Flag>& Flags() {
       Number("--request-gap", "MS", "pause from an acknowledgement to the next request (1)", &O::request_gap_ms, 0,
              kMaxMs),
       Number("--program-ms", "MS", "time to program each block before acknowledging it", &O::program_ms, 0, kMaxMs),
+      Number("--program-spread", "MS", "each block takes up to MS longer to program (drawn from the seed)",
+             &O::program_spread_ms, 0, kMaxMs),
       Number("--stall-after", "K", "stall once K blocks are in", &O::stall_after_blocks, 0, 1000000),
       Number("--stall-ms", "MS", "length of that stall", &O::stall_ms, 0, kMaxMs),
       Number("--ack-blocks", "K", "acknowledge K data frames, then none", &O::acknowledge_blocks, 0, 1000000),
       Number("--hang-up-after", "K", "hang up once block K is acknowledged", &O::hang_up_after_blocks, 0, 1000000),
+      Number("--hang-up-at", "N", "hang up in place of sending frame N", &O::hang_up_at_frame, 0, 1000000),
       Number("--zero-request-at", "K", "request K asks for 0 bytes", &O::zero_request_at, 0, 1000000),
       Number("--repeat-id-at", "K", "request K repeats the previous request's first two bytes", &O::repeat_id_at, 1,
              1000000),
@@ -191,11 +194,13 @@ const std::vector<Flag>& Flags() {
              1000000),
       Switch("--done-first", "fcDone straight after the fcImageSize answer, before any request",
              &O::done_before_requests),
+      Number("--stop-reading-after", "N", "stop reading the line once N host frames have come",
+             &O::stop_reading_after_frames, 0, 1000000),
       Number("--done-ack-wait", "MS", "how long to wait for the fcHostAck of fcDone (1000)", &O::done_ack_wait_ms, 0,
              kMaxMs),
       Number("--give-up", "MS", "end the dialogue after this much silence from the host (10000)", &O::give_up_ms, 1,
              kMaxMs),
-      {"--seed", "N", "seed for the junk bytes (1)",
+      {"--seed", "N", "seed for the junk bytes and programming times (1)",
        [](O& o, const std::string& text) {
          const auto value = ParseNumber(text, 0, std::numeric_limits<long long>::max());
          if (value) o.seed = static_cast<uint64_t>(*value);
@@ -279,12 +284,19 @@ EmulatorOptions RandomFaults(uint64_t seed) {
       },
       [&](EmulatorOptions& o) { o.usb_packets = true; },
       [&](EmulatorOptions& o) { o.program_ms = pick(1, 30); },
+      // Acknowledgements that come after a resend or two.
+      [&](EmulatorOptions& o) {
+        o.program_ms = 600;
+        o.program_spread_ms = 800;
+      },
       [&](EmulatorOptions& o) {
         o.stall_after_blocks = pick(0, 3);
         o.stall_ms = pick(100, 1500);
       },
       [&](EmulatorOptions& o) { o.acknowledge_blocks = pick(0, 3); },
       [&](EmulatorOptions& o) { o.hang_up_after_blocks = pick(0, 3); },
+      [&](EmulatorOptions& o) { o.hang_up_at_frame = pick(0, 12); },
+      [&](EmulatorOptions& o) { o.stop_reading_after_frames = pick(0, 8); },
       [&](EmulatorOptions& o) { o.zero_request_at = pick(0, 3); },
       [&](EmulatorOptions& o) {
         static constexpr uint16_t kSizes[] = {512, 1024, 2549, 2550, 4096};

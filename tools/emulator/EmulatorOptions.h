@@ -68,10 +68,12 @@ struct EmulatorOptions {
   // Pacing of the transfer.
   int request_gap_ms = 1;  // from an acknowledgement to the next request
   int program_ms = 0;      // programming each block before acknowledging it
+  int program_spread_ms = 0;  // each block takes up to this much longer, drawn from the seed
   int stall_after_blocks = -1;
   int stall_ms = 0;  // extra pause before the next request after that block
   int acknowledge_blocks = -1;    // acknowledges this many data frames, then none
   int hang_up_after_blocks = -1;  // closes the line once this block is acknowledged
+  int hang_up_at_frame = -1;      // closes the line in place of sending this frame (counted as FrameSelector counts)
 
   // Requests and the end of the transfer.
   int zero_request_at = -1;    // this request asks for 0 bytes
@@ -83,21 +85,26 @@ struct EmulatorOptions {
   int extra_requests = 0;  // requests beyond those the announced length needs (also for an empty image)
   bool done_before_requests = false;         // fcDone straight after the fcImageSize answer
 
+  // The line in.
+  int stop_reading_after_frames = -1;  // stops reading the line once it has heard this many host frames
+
   // Bounds on waiting for the host.
   int done_ack_wait_ms = 1000;  // for the fcHostAck of fcDone
   int give_up_ms = 10000;       // silence after which the dialogue is over
-  uint64_t seed = 1;            // junk byte values
+  uint64_t seed = 1;            // junk byte values, programming times
 
   bool operator==(const EmulatorOptions&) const = default;
 };
 
 // A mix of one to three faults with parameters drawn from seed, sized so that
-// one update against it takes a few seconds at most (no stall past the
-// host's watchdog period). Timings and the expected image are left at their
-// defaults.
+// one update of a small image against it takes a few seconds at most (no
+// stall past the host's watchdog period; blocks that take over half a second
+// to program only with late acknowledgements). Timings and the expected
+// image are left at their defaults.
 //
 // Not every mix can end in "Finished": a silent device cannot, and neither
-// can one that hangs up between blocks (the host polls on until closed), nor
+// can one that hangs up (the host ends the update at once) or stops reading
+// its line, nor
 // one whose second frame of a joined write (two requests, request and fcDone)
 // arrives in pieces, so that the purge before the data frame swallows its
 // head. A soak should hold the host to what must never happen instead: a

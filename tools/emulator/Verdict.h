@@ -41,6 +41,7 @@ const char* EndingName(Ending ending);
 // What the device concludes about one update.
 struct Verdict {
   Ending ending = Ending::Running;
+  Clock::time_point hung_up_at{};  // when the line went down (Ending::HungUp)
   bool size_announced = false;
   uint32_t announced_length = 0;
   // Every data byte received, in order, padding past the announced length included.
