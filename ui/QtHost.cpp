@@ -9,30 +9,25 @@
 #include <thread>
 
 namespace osdflash {
-namespace {
 
-// Hands what was painted to the X server now, not when the event loop is next
-// about to wait: the pump's caller may go on to block for a second.
-void FlushDisplayConnection() {
-  if (!qGuiApp) return;
-  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  // The offscreen platform answers too, with no connection.
-  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-  if (connection) xcb_flush(connection);
+// The offscreen platform answers for X11 too, with no connection.
+QtHost::QtHost() {
+  const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (x11) display_ = x11->connection();
 }
-
-}  // namespace
 
 // A picture made visible reaches the screen in two posted steps: its area is
 // marked dirty, which posts the window's repaint. One pass of processEvents()
 // takes only the first, since events posted while it dispatches wait for the
 // next pass; so the two are sent here, after the dispatch, along with those
-// its handlers posted. Only dirty areas are painted.
+// its handlers posted. Only dirty areas are painted. What was painted then
+// goes to the X server now, not when the event loop is next about to wait:
+// the caller may go on to block for a second.
 void QtHost::ProcessMessages() {
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-  FlushDisplayConnection();
+  if (display_) xcb_flush(display_);
 }
 
 int QtHost::MillisecondField() { return SteadyMillisecondField(); }
