@@ -165,8 +165,8 @@ Run FlashWithWindow(const std::string& image_file) {
   TProgramR8W window(kit, registry);
   window.session().ImageFile = image_file;
   CpuShare cpu;
-  QObject::connect(window.findChild<osdflash::ProgressBarControl*>(QStringLiteral("ImgProgressBar")), &osdflash::ProgressBarControl::valueChanged,
-                   [&cpu] { cpu.Step(); });
+  QObject::connect(window.findChild<ProgressBarControl*>(QStringLiteral("ImgProgressBar")),
+                   &ProgressBarControl::valueChanged, [&cpu] { cpu.Step(); });
   window.show();
   const auto shown = Clock::now();
   while (!window.windowHandle()->isExposed() && Clock::now() - shown < std::chrono::seconds(10)) {

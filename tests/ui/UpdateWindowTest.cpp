@@ -19,6 +19,7 @@
 #include "ui/ProgressBarControl.h"
 
 using osdflash::Indicator;
+using osdflash::ProgressBarControl;
 using osdflash::emulator::EmulatorOptions;
 
 namespace {
@@ -36,7 +37,7 @@ struct WindowRig {
         .SetValue("PortName", "COM7");
     window.session().ImageFile = (folder.Path() / "OSDControllerImageFile_V1.3.bin").string();
     if (!osdflash::WriteImageFile(window.session().ImageFile, image)) throw std::runtime_error("no image file");
-    QObject::connect(Bar(), &osdflash::ProgressBarControl::valueChanged, [this](int value) { bar_values.push_back(value); });
+    QObject::connect(Bar(), &ProgressBarControl::valueChanged, [this](int value) { bar_values.push_back(value); });
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) throw std::runtime_error("window not exposed");
   }
@@ -47,7 +48,7 @@ struct WindowRig {
   }
 
   QWidget* Control(const char* name) { return window.findChild<QWidget*>(QLatin1String(name)); }
-  osdflash::ProgressBarControl* Bar() { return window.findChild<osdflash::ProgressBarControl*>(QStringLiteral("ImgProgressBar")); }
+  ProgressBarControl* Bar() { return window.findChild<ProgressBarControl*>(QStringLiteral("ImgProgressBar")); }
   bool Shows(Indicator indicator) { return Control(osdflash::IndicatorName(indicator))->isVisible(); }
   void Click(const char* picture) { QTest::mouseClick(Control(picture), Qt::LeftButton); }
 
