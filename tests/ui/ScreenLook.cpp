@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -73,13 +74,17 @@ std::vector<ScreenFrame> ReadScreenFrames(const QString& file) {
   return frames;
 }
 
-QImage RenderArtwork(const char* artwork, QSize physical_size) {
-  QImage image(physical_size, QImage::Format_ARGB32_Premultiplied);
+QImage RenderArtwork(const char* artwork, QSize box, double ratio) {
+  QImage image(static_cast<int>(std::ceil(box.width() * ratio)), static_cast<int>(std::ceil(box.height() * ratio)),
+               QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
+  image.setDevicePixelRatio(ratio);
   QSvgRenderer renderer(QStringLiteral(":/artwork/") + QLatin1String(artwork));
   renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
   QPainter painter(&image);
-  renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(physical_size)));
+  renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(box)));
+  painter.end();
+  image.setDevicePixelRatio(1);
   return image;
 }
 
@@ -96,6 +101,29 @@ double ArtworkMismatch(const QImage& screen, QPoint at, const QImage& artwork) {
     }
   }
   return opaque > 0 ? double(missing) / opaque : 1.0;
+}
+
+double MeanDifference(const QImage& screen, QPoint at, const QImage& reference) {
+  double best = 255;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      int64_t total = 0;
+      int64_t counted = 0;
+      for (int y = 0; y < reference.height(); ++y) {
+        for (int x = 0; x < reference.width(); ++x) {
+          const QRgb want = reference.pixel(x, y);
+          const QPoint on_screen = at + QPoint(x + dx, y + dy);
+          if (qAlpha(want) != 255 || !screen.rect().contains(on_screen)) continue;
+          const QRgb got = screen.pixel(on_screen);
+          total += std::abs(qRed(got) - qRed(want)) + std::abs(qGreen(got) - qGreen(want)) +
+                   std::abs(qBlue(got) - qBlue(want));
+          counted += 3;
+        }
+      }
+      if (counted > 0) best = std::min(best, double(total) / counted);
+    }
+  }
+  return best;
 }
 
 WindowLook::WindowLook() {

@@ -23,13 +23,21 @@ struct ScreenFrame {
 std::vector<ScreenFrame> ReadScreenFrames(const QString& file);
 
 // One of the window's pictures as it should look: its artwork ("title.svg",
-// ...) rendered at the size it fills on the screen, in physical pixels.
-QImage RenderArtwork(const char* artwork, QSize physical_size);
+// ...) rendered for a box of the given size in the window's layout, on a
+// screen of the given device pixel ratio. The picture's pixels, one to one;
+// at a fractional ratio its last row and column are only partly artwork.
+QImage RenderArtwork(const char* artwork, QSize box, double ratio = 1);
 
 // The share of the artwork's opaque pixels that screen does not show at
 // `at`, allowing for small differences of shade: 0 when the artwork is
 // drawn there exactly, 1 when nothing of it is.
 double ArtworkMismatch(const QImage& screen, QPoint at, const QImage& artwork);
+
+// How far the pixels of screen at `at` lie from reference, over its opaque
+// pixels: the mean difference per colour channel (0..255), taken at the best
+// of the placements up to one pixel off, since a fractional scale may place
+// a picture half a pixel either way.
+double MeanDifference(const QImage& screen, QPoint at, const QImage& reference);
 
 // What the status line, the progress bar and the Update picture show in a
 // grab of the window's lower part at scale 1, told by their pixels alone.

@@ -1,10 +1,11 @@
 // screen-recorder: what a user would see, taken from the X server by a
 // process of its own, while the program under test runs.
 //
-//   screen-recorder [--click X,Y] [--period MS] X,Y,W,H FILE
+//   screen-recorder [--click X,Y] [--period MS] [--frames N] X,Y,W,H FILE
 //
 // Grabs the screen rectangle X,Y,W,H every MS milliseconds (30 by default)
-// until its standard input ends, appending each grab to FILE as a record:
+// until its standard input ends, or N grabs are taken, appending each grab
+// to FILE as a record:
 // the monotonic clock in nanoseconds just before and just after the grab (two
 // little-endian int64), the width and height (two uint32), then the pixels,
 // four bytes each (blue, green, red, unused), row after row. With --click it
@@ -32,6 +33,7 @@ struct Options {
   int click_x = 0;
   int click_y = 0;
   int period_ms = 30;
+  int frames = 0;  // 0: until standard input ends
   int x = 0;
   int y = 0;
   int width = 0;
@@ -54,6 +56,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     } else if (std::strcmp(argv[i], "--period") == 0 && i + 1 < argc) {
       options.period_ms = std::atoi(argv[++i]);
       if (options.period_ms <= 0) return false;
+    } else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
+      options.frames = std::atoi(argv[++i]);
+      if (options.frames <= 0) return false;
     } else {
       return false;
     }
@@ -142,7 +147,7 @@ bool WaitUntil(int64_t due_ns) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: screen-recorder [--click X,Y] [--period MS] X,Y,W,H FILE\n");
+    std::fprintf(stderr, "usage: screen-recorder [--click X,Y] [--period MS] [--frames N] X,Y,W,H FILE\n");
     return 2;
   }
   std::unique_ptr<xcb_connection_t, ConnectionCloser> connection(xcb_connect(nullptr, nullptr));
@@ -161,13 +166,13 @@ int main(int argc, char** argv) {
   if (options.click && !recorder.Click()) return 1;
   const int64_t period_ns = int64_t{options.period_ms} * 1000000;
   int64_t due = MonotonicNs();
-  for (;;) {
-    if (!recorder.Grab()) return 1;
+  for (int taken = 1; options.frames == 0 || taken < options.frames; ++taken) {
     // On a busy machine a late grab is taken at once; missed ones are skipped.
     due += period_ns;
     const int64_t now = MonotonicNs();
     if (due < now) due = now;
     if (!WaitUntil(due)) break;
+    if (!recorder.Grab()) return 1;
   }
   return std::fflush(out.get()) == 0 ? 0 : 1;
 }
