@@ -1,8 +1,10 @@
 // Update benchmark: the transfer of a full 100000-byte image against the
-// emulated transmitter. Over a plain pseudo-terminal it is set beside a
-// bare-minimum host measured in the same run; against a device that takes
-// 20 ms to program each block and sends in USB-sized packets, beside the
-// device's own programming time, with the CPU the host spent meanwhile.
+// emulated transmitter. Over a plain pseudo-terminal the headless update is
+// set beside a bare-minimum host measured in the same run. Against a device
+// that takes 20 ms to program each block and sends in USB-sized packets, the
+// bare host, the headless update and the window (on platform xcb, on an Xvfb
+// of the benchmark's own, painting for real) take turns, with the CPU each
+// update spent meanwhile.
 
 #include <time.h>
 
@@ -10,15 +12,22 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include "ui/ProgressBarControl.h"
+#include <QWindow>
+
 #include "link/Frame.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
+#include "tests/ui/XvfbServer.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
+#include "ui/ProgramR8W.h"
 #include "update/HeadlessWindow.h"
 #include "update/Session.h"
 #include "update/UpdateSequence.h"
@@ -34,7 +43,7 @@ constexpr size_t kImageBytes = 100000;
 constexpr int kBlocks = 49;
 constexpr int kProgramMs = 20;
 constexpr int kPlainRuns = 7;
-constexpr int kSlowRuns = 3;
+constexpr int kSlowRuns = 5;
 
 const std::vector<uint8_t>& Image() {
   static const std::vector<uint8_t> image = SampleFirmware(kImageBytes);
@@ -90,37 +99,82 @@ emulator::EmulatorOptions Device(bool slow) {
   return options;
 }
 
+// The GUI thread's CPU over wall time from the first step of the progress bar
+// to the last: the transfer, less its first block.
+class CpuShare {
+ public:
+  void Step() {
+    last_ = {ThreadCpuMs(), Clock::now()};
+    if (!first_) first_ = last_;
+  }
+  double Share() const {
+    if (!first_) return 0;
+    const double wall_ms = Ms(last_->wall - first_->wall).count();
+    return wall_ms > 0 ? (last_->cpu_ms - first_->cpu_ms) / wall_ms : 0;
+  }
+
+ private:
+  struct Mark {
+    double cpu_ms;
+    Clock::time_point wall;
+  };
+  std::optional<Mark> first_;
+  std::optional<Mark> last_;
+};
+
 struct Run {
   double transfer_ms;
   double cpu_share;  // host CPU over wall time while it transfers
   double turnaround_ms;
 };
 
+void RegisterDevice(SerialKit& kit, MemoryRegistry& registry, const emulator::DeviceEmulator& device) {
+  kit.MapPort(kPort, device.SlavePath());
+  registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\BENCH\\Device Parameters")
+      .SetValue("PortName", "COM7");
+}
+
 Run FlashWithOsdFlash(bool slow, const std::string& image_file) {
   emulator::DeviceEmulator device(Device(slow));
   SerialKit kit;
-  kit.MapPort(kPort, device.SlavePath());
   MemoryRegistry registry;
-  registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\BENCH\\Device Parameters")
-      .SetValue("PortName", "COM7");
+  RegisterDevice(kit, registry, device);
   HeadlessWindow window;
   auto session = std::make_unique<Session>(kit, registry, window, window);
   session->ImageFile = image_file;
   window.Pause = [](int) {};
   window.OnTimerTick = [&] { SystemTimerTimer(*session); };
-  double cpu_start = 0;
-  Clock::time_point wall_start{};
-  window.OnPump = [&] {
-    if (wall_start == Clock::time_point{} && window.IsVisible(Indicator::ImgProgressBar)) {
-      cpu_start = ThreadCpuMs();
-      wall_start = Clock::now();
-    }
+  CpuShare cpu;
+  int position = 0;
+  window.OnChange = [&] {
+    if (window.ProgressPosition() == position) return;
+    position = window.ProgressPosition();
+    cpu.Step();
   };
   StartCommuImageClick(*session);
-  const double cpu_ms = ThreadCpuMs() - cpu_start;
-  const double wall_ms = Ms(Clock::now() - wall_start).count();
   if (!device.Stop().Succeeded()) throw std::runtime_error("OsdFlash did not flash the image");
-  return {TransferMs(device), cpu_ms / wall_ms, HostTurnaroundMs(device)};
+  return {TransferMs(device), cpu.Share(), HostTurnaroundMs(device)};
+}
+
+// The same update through the window on the X server, pauses and all.
+Run FlashWithWindow(const std::string& image_file) {
+  emulator::DeviceEmulator device(Device(true));
+  SerialKit kit;
+  MemoryRegistry registry;
+  RegisterDevice(kit, registry, device);
+  TProgramR8W window(kit, registry);
+  window.session().ImageFile = image_file;
+  CpuShare cpu;
+  QObject::connect(window.findChild<ProgressBarControl*>(QStringLiteral("ImgProgressBar")),
+                   &ProgressBarControl::valueChanged, [&cpu] { cpu.Step(); });
+  window.show();
+  const auto shown = Clock::now();
+  while (!window.windowHandle()->isExposed() && Clock::now() - shown < std::chrono::seconds(10)) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  window.StartCommuImageClick();
+  if (!device.Stop().Succeeded()) throw std::runtime_error("the window did not flash the image");
+  return {TransferMs(device), cpu.Share(), HostTurnaroundMs(device)};
 }
 
 // Reads bytes until a whole frame is there; returns its code.
@@ -158,8 +212,8 @@ class BareReader {
 
 // The least a host can do: answer every request at once with the next image
 // bytes, with no acknowledgements, purges, windows or retries.
-double FlashWithBareHost() {
-  emulator::DeviceEmulator device(Device(false));
+double FlashWithBareHost(bool slow) {
+  emulator::DeviceEmulator device(Device(slow));
   SerialKit kit;
   kit.MapPort(kPort, device.SlavePath());
   kit.sio_open(kPort);
@@ -200,7 +254,13 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The window paints on an X server of the benchmark's own, as on a desktop.
+  osdflash::testing::XvfbServer server;
+  qputenv("DISPLAY", server.Display().c_str());
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication application(argc, argv);
+
   char folder[] = "/tmp/osdflash-bench-XXXXXX";
   if (!mkdtemp(folder)) return 2;
   const std::string image_file = std::string(folder) + "/image.bin";
@@ -210,30 +270,42 @@ int main() {
   std::vector<double> bare;
   for (int i = 0; i < kPlainRuns; ++i) {
     ours.push_back(FlashWithOsdFlash(false, image_file).transfer_ms);
-    bare.push_back(FlashWithBareHost());
+    bare.push_back(FlashWithBareHost(false));
   }
-  std::vector<double> slow;
-  std::vector<double> cpu;
-  std::vector<double> turnaround;
+  std::vector<double> slow_bare;
+  std::vector<Run> slow_headless;
+  std::vector<Run> slow_window;
   for (int i = 0; i < kSlowRuns; ++i) {
-    const Run run = FlashWithOsdFlash(true, image_file);
-    slow.push_back(run.transfer_ms);
-    cpu.push_back(run.cpu_share);
-    turnaround.push_back(run.turnaround_ms);
+    slow_bare.push_back(FlashWithBareHost(true));
+    slow_headless.push_back(FlashWithOsdFlash(true, image_file));
+    slow_window.push_back(FlashWithWindow(image_file));
   }
   std::remove(image_file.c_str());
   rmdir(folder);
 
+  auto median = [](const std::vector<Run>& runs, double Run::*figure) {
+    std::vector<double> values;
+    for (const Run& run : runs) values.push_back(run.*figure);
+    return Median(values);
+  };
   const double programming_ms = kBlocks * kProgramMs;
+  const double headless_ms = median(slow_headless, &Run::transfer_ms);
+  const double window_ms = median(slow_window, &Run::transfer_ms);
   std::printf("Transfer of a %zu-byte image, first data request to fcDone (median of %d runs)\n", kImageBytes,
               kPlainRuns);
   std::printf("  plain pseudo-terminal:  OsdFlash %7.2f ms   bare host %7.2f ms   ratio %.2f  (target <= 1.5)\n",
               Median(ours), Median(bare), Median(ours) / Median(bare));
-  std::printf("Device programming each block in %d ms, answering in USB packets (median of %d runs)\n", kProgramMs,
-              kSlowRuns);
-  std::printf("  OsdFlash %7.1f ms   device programming %5.0f ms   ratio %.3f  (target <= 1.05)\n", Median(slow),
-              programming_ms, Median(slow) / programming_ms);
-  std::printf("  host CPU over wall time during the transfer: %.2f %%  (target < 2 %%)\n", Median(cpu) * 100);
-  std::printf("  host turnaround, data request to data frame: %.3f ms per block\n", Median(turnaround));
+  std::printf("Device programming each block in %d ms, answering in USB packets (median of %d runs, taking turns)\n",
+              kProgramMs, kSlowRuns);
+  std::printf("  bare host          %7.1f ms\n", Median(slow_bare));
+  std::printf("  OsdFlash headless  %7.1f ms   vs device programming %4.0f ms: ratio %.3f  (target <= 1.05)\n",
+              headless_ms, programming_ms, headless_ms / programming_ms);
+  std::printf("  OsdFlash window    %7.1f ms   vs headless: ratio %.3f  (target <= 1.02)\n", window_ms,
+              window_ms / headless_ms);
+  std::printf("  host CPU over wall time during the transfer: headless %.2f %% (target < 2 %%), window %.2f %% "
+              "(target <= 1 %%)\n",
+              median(slow_headless, &Run::cpu_share) * 100, median(slow_window, &Run::cpu_share) * 100);
+  std::printf("  host turnaround, data request to data frame: headless %.3f ms, window %.3f ms per block\n",
+              median(slow_headless, &Run::turnaround_ms), median(slow_window, &Run::turnaround_ms));
   return 0;
 }

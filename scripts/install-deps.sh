@@ -5,12 +5,14 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-svg-dev libxkbcommon-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libxkbcommon-dev libgl-dev libxcb1-dev
   libgtest-dev googletest
   libcli11-dev
   help2man man-db bash-completion
   dpkg-dev lintian
   fonts-dejavu-core fonts-liberation2
+  # the window's tests on a real X server: Xvfb, and XTEST for their clicks
+  xvfb libxcb-xtest0-dev
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)

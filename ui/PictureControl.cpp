@@ -1,17 +1,58 @@
 #include "ui/PictureControl.h"
 
+#include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <cmath>
 
 namespace osdflash {
+namespace {
+
+bool IsOpaque(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(line[x]) != 255) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 PictureControl::PictureControl(const QString& artwork, QWidget* parent) : QWidget(parent), renderer_(artwork) {
   renderer_.setAspectRatioMode(Qt::IgnoreAspectRatio);
 }
 
-void PictureControl::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+const QPixmap& PictureControl::Rendered() {
+  const qreal ratio = devicePixelRatioF();
+  if (size() == rendered_size_ && ratio == rendered_ratio_) return rendered_;
+  // At a fractional ratio the last row and column are partly the picture's;
+  // the widget's clip cuts off the rest.
+  QImage image(static_cast<int>(std::ceil(width() * ratio)), static_cast<int>(std::ceil(height() * ratio)),
+               QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
   renderer_.render(&painter, QRectF(rect()));
+  painter.end();
+  // Artwork that covers its whole box spares painting what lies beneath.
+  setAttribute(Qt::WA_OpaquePaintEvent, IsOpaque(image));
+  rendered_ = QPixmap::fromImage(std::move(image));
+  rendered_size_ = size();
+  rendered_ratio_ = ratio;
+  return rendered_;
+}
+
+// Copies only the exposed part, pixel for pixel.
+void PictureControl::paintEvent(QPaintEvent* event) {
+  const QPixmap& picture = Rendered();
+  const QRect exposed = event->rect();
+  const qreal ratio = picture.devicePixelRatio();
+  QPainter painter(this);
+  painter.drawPixmap(QPointF(exposed.topLeft()), picture,
+                     QRectF(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio));
 }
 
 void PictureControl::mousePressEvent(QMouseEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPixmap>
 #include <QSvgRenderer>
 #include <QWidget>
 
@@ -7,6 +8,10 @@ namespace osdflash {
 
 // A picture: SVG artwork stretched to fill its box, without keeping its
 // proportions. A left-button press and release inside it is a click.
+//
+// The artwork is rendered once for the size and device pixel ratio on show,
+// so a repaint copies pixels: on a screen of ratio 2 the picture is rendered
+// at twice the size, as crisp as the screen allows.
 class PictureControl : public QWidget {
   Q_OBJECT
 
@@ -24,7 +29,12 @@ class PictureControl : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  const QPixmap& Rendered();
+
   QSvgRenderer renderer_;
+  QPixmap rendered_;
+  QSize rendered_size_;
+  qreal rendered_ratio_ = 0;
   bool pressed_ = false;
 };
 

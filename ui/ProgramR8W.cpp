@@ -4,14 +4,13 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
-#include <algorithm>
 
 #include "ui/ExceptionDisplay.h"
 #include "ui/PictureControl.h"
 #include "ui/ProgramIcon.h"
+#include "ui/ProgressBarControl.h"
 #include "update/FailureAdvice.h"
 #include "update/UpdateSequence.h"
 
@@ -115,12 +114,11 @@ void TProgramR8W::BuildControls() {
   label->setPalette(label_palette);
   label->setAutoFillBackground(true);
 
-  progress_bar_ = new QProgressBar(this);
+  progress_bar_ = new ProgressBarControl(this);
   progress_bar_->setObjectName(QStringLiteral("ImgProgressBar"));
   progress_bar_->setGeometry(137, 228, 345, 9);
   progress_bar_->setRange(0, 100);
   progress_bar_->setValue(0);
-  progress_bar_->setTextVisible(false);
   QPalette bar_palette = progress_bar_->palette();
   bar_palette.setColor(QPalette::Base, QColor(0x20, 0x23, 0x28));
   bar_palette.setColor(QPalette::Highlight, QColor(0x2a, 0x8c, 0xff));
@@ -177,9 +175,7 @@ void TProgramR8W::SetVisible(Indicator indicator, bool visible) {
 
 // Positions past the range come from devices that ask for smaller pieces than
 // the progress count expects: the bar shows full.
-void TProgramR8W::SetProgressPosition(int position) {
-  progress_bar_->setValue(std::clamp(position, progress_bar_->minimum(), progress_bar_->maximum()));
-}
+void TProgramR8W::SetProgressPosition(int position) { progress_bar_->setValue(position); }
 
 // Enabling a running timer leaves its period running: a restart would put
 // off the next watchdog tick.

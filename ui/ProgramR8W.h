@@ -9,12 +9,12 @@
 
 class QFrame;
 class QLabel;
-class QProgressBar;
 class QTimer;
 
 namespace osdflash {
 
 class PictureControl;
+class ProgressBarControl;
 class Registry;
 class SerialKit;
 
@@ -57,7 +57,7 @@ class TProgramR8W : public QWidget, public StatusDisplay {
   Session session_;
 
   std::array<QWidget*, kIndicatorCount> indicators_{};
-  QProgressBar* progress_bar_ = nullptr;
+  ProgressBarControl* progress_bar_ = nullptr;
   QFrame* update_panel_ = nullptr;
   QTimer* system_timer_ = nullptr;
 };

@@ -2,16 +2,25 @@
 
 #include "update/Host.h"
 
+struct xcb_connection_t;
+
 namespace osdflash {
 
-// The core's platform on the Qt event loop.
+// The core's platform on the Qt event loop. Made once the application object is.
 class QtHost final : public Host {
  public:
-  // Dispatches what waits (clicks, timer ticks, repaints) once and returns.
+  QtHost();
+
+  // Dispatches what waits (clicks, timer ticks) once, then paints every change
+  // made so far and sends it to the display server before it returns.
   void ProcessMessages() override;
   int MillisecondField() override;
   // Blocks the GUI thread: nothing is dispatched meanwhile.
   void Sleep(int ms) override;
+
+ private:
+  // The connection to the X server on platform xcb; null elsewhere.
+  xcb_connection_t* display_ = nullptr;
 };
 
 }  // namespace osdflash

@@ -10,7 +10,8 @@ class Host {
   virtual ~Host() = default;
 
   // Dispatches every window message (click, timer tick) that waits, once, then
-  // returns. Handlers may run nested in here.
+  // returns once every change of the display made so far is painted and on its
+  // way to the screen. Handlers may run nested in here.
   virtual void ProcessMessages() = 0;
 
   // The millisecond field (0..999) of the current time: the device link's only

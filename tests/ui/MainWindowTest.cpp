@@ -1,6 +1,5 @@
 #include <QFrame>
 #include <QLabel>
-#include <QProgressBar>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTest>
@@ -21,11 +20,13 @@
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempFolder.h"
 #include "ui/PictureControl.h"
+#include "ui/ProgressBarControl.h"
 #include "ui/ProgramR8W.h"
 
 using osdflash::Indicator;
 using osdflash::Lamp;
 using osdflash::PictureControl;
+using osdflash::ProgressBarControl;
 using osdflash::TProgramR8W;
 
 Q_DECLARE_METATYPE(Indicator)
@@ -161,7 +162,7 @@ void MainWindowTest::controlsFollowTheLayout() {
       {"ConnectedImage", "osdflash::PictureControl", "ProgramR8W", {55, 286, 92, 20}},
       {"FinishedImage", "osdflash::PictureControl", "ProgramR8W", {23, 286, 72, 20}},
       {"Label1", "QLabel", "ProgramR8W", {248, 192, 107, 24}},
-      {"ImgProgressBar", "QProgressBar", "ProgramR8W", {137, 228, 345, 9}},
+      {"ImgProgressBar", "osdflash::ProgressBarControl", "ProgramR8W", {137, 228, 345, 9}},
       {"UpdatePanel", "QFrame", "ProgramR8W", {455, 262, 131, 31}},
       {"StartCommuImage", "osdflash::PictureControl", "UpdatePanel", {1, 1, 129, 29}},
   };
@@ -219,7 +220,7 @@ void MainWindowTest::startsWithNothingOfTheStatusLine() {
     QVERIFY2(f.Control(shown)->isVisible(), shown);
   }
 
-  auto* bar = qobject_cast<QProgressBar*>(f.Control(Indicator::ImgProgressBar));
+  auto* bar = qobject_cast<ProgressBarControl*>(f.Control(Indicator::ImgProgressBar));
   QCOMPARE(bar->minimum(), 0);
   QCOMPARE(bar->maximum(), 100);
   QCOMPARE(bar->value(), 0);
@@ -252,7 +253,7 @@ void MainWindowTest::hideAllStatusImagesLeavesLampsBarAndTimer() {
   QVERIFY(f.Shows(Indicator::GreenLedImage));
   QVERIFY(!f.Shows(Indicator::RedLedImage));
   QVERIFY(f.Shows(Indicator::ImgProgressBar));
-  QCOMPARE(qobject_cast<QProgressBar*>(f.Control(Indicator::ImgProgressBar))->value(), 40);
+  QCOMPARE(qobject_cast<ProgressBarControl*>(f.Control(Indicator::ImgProgressBar))->value(), 40);
   QVERIFY(f.window.findChild<QTimer*>(QStringLiteral("SystemTimer"))->isActive());
 }
 
@@ -298,7 +299,7 @@ void MainWindowTest::progressBarTakesPositionsPastItsRange() {
   Fixture f;
   f.window.SetVisible(Indicator::ImgProgressBar, true);
   f.window.SetProgressPosition(position);
-  QCOMPARE(qobject_cast<QProgressBar*>(f.Control(Indicator::ImgProgressBar))->value(), shown);
+  QCOMPARE(qobject_cast<ProgressBarControl*>(f.Control(Indicator::ImgProgressBar))->value(), shown);
 }
 
 void MainWindowTest::closeEndsTheProgram_data() {

@@ -2,7 +2,6 @@
 // user clicks the Update picture, the core pumps the window's events while it
 // runs, and the window shows what the core tells it.
 
-#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 
@@ -21,8 +20,10 @@
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 #include "ui/ProgramR8W.h"
+#include "ui/ProgressBarControl.h"
 
 using osdflash::Indicator;
+using osdflash::ProgressBarControl;
 using osdflash::emulator::EmulatorOptions;
 
 namespace {
@@ -40,7 +41,7 @@ struct WindowRig {
         .SetValue("PortName", "COM7");
     window.session().ImageFile = (folder.Path() / "OSDControllerImageFile_V1.3.bin").string();
     if (!osdflash::WriteImageFile(window.session().ImageFile, image)) throw std::runtime_error("no image file");
-    QObject::connect(Bar(), &QProgressBar::valueChanged, [this](int value) { bar_values.push_back(value); });
+    QObject::connect(Bar(), &ProgressBarControl::valueChanged, [this](int value) { bar_values.push_back(value); });
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) throw std::runtime_error("window not exposed");
   }
@@ -51,7 +52,7 @@ struct WindowRig {
   }
 
   QWidget* Control(const char* name) { return window.findChild<QWidget*>(QLatin1String(name)); }
-  QProgressBar* Bar() { return window.findChild<QProgressBar*>(QStringLiteral("ImgProgressBar")); }
+  ProgressBarControl* Bar() { return window.findChild<ProgressBarControl*>(QStringLiteral("ImgProgressBar")); }
   bool Shows(Indicator indicator) { return Control(osdflash::IndicatorName(indicator))->isVisible(); }
   void Click(const char* picture) { QTest::mouseClick(Control(picture), Qt::LeftButton); }
 

@@ -1,12 +1,17 @@
 // Renders the program's window in each of its display states to PNG files,
 // on the offscreen platform, so the window can be looked at without a screen.
 //
-//   render-window-states DIR            every state, as DIR/<state>.png
-//   render-window-states FILE.png STATE one state
+//   render-window-states [--scale F] DIR            every state, as DIR/<state>.png
+//   render-window-states [--scale F] FILE.png STATE one state
+//
+// --scale renders for a screen of F device pixels per pixel of the layout
+// (as QT_SCALE_FACTOR does): at 2 the pictures are 1248 x 648.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -80,7 +85,9 @@ bool Render(const DisplayState& state, const QString& file) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: render-window-states DIR\n       render-window-states FILE.png STATE\nstates:");
+  std::fprintf(stderr,
+               "usage: render-window-states [--scale F] DIR\n"
+               "       render-window-states [--scale F] FILE.png STATE\nstates:");
   for (const DisplayState& state : DisplayStates()) std::fprintf(stderr, " %s", state.name);
   std::fprintf(stderr, "\n");
   return 2;
@@ -91,8 +98,15 @@ int Usage() {
 int main(int argc, char** argv) {
   // Pictures of the same size and look on any machine, with or without a display.
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  qunsetenv("QT_SCALE_FACTOR");
+  if (argc >= 3 && std::strcmp(argv[1], "--scale") == 0) {
+    const double scale = std::atof(argv[2]);
+    if (scale < 1 || scale > 8) return Usage();
+    qputenv("QT_SCALE_FACTOR", argv[2]);
+  }
   QApplication application(argc, argv);
-  const QStringList arguments = QApplication::arguments();
+  QStringList arguments = QApplication::arguments();
+  if (arguments.size() >= 3 && arguments[1] == QLatin1String("--scale")) arguments.remove(1, 2);
 
   if (arguments.size() == 2) {
     const QString dir = arguments[1];
