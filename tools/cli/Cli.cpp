@@ -1,9 +1,5 @@
 #include "tools/cli/Cli.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <exception>
 #include <memory>
 
@@ -68,17 +64,6 @@ ExitStatus FlashSingle(const FlashTarget& target, const std::string& image, cons
   return result.status;
 }
 
-// A pause that a stop request cuts short; false when it did.
-bool SettleUnlessStopped(int ms, const StopRequest* stop) {
-  if (!stop) {
-    if (ms > 0) ::poll(nullptr, 0, ms);
-    return true;
-  }
-  pollfd wait{stop->Fd(), POLLIN, 0};
-  ::poll(&wait, 1, ms);
-  return !stop->Requested();
-}
-
 ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environment, bool quiet) {
   int error = 0;
   const UniqueFd uevents = environment.open_uevents ? environment.open_uevents(error) : UniqueFd();
@@ -115,7 +100,7 @@ ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environm
   }
   const std::string path = environment.dev_dir + "/" + plug.port.tty_name;
   if (!quiet) environment.out << "Transmitter plugged in on " << path << ".\n" << std::flush;
-  if (!SettleUnlessStopped(environment.settle_ms, environment.stop)) {
+  if (!PauseUnlessStopped(environment.settle_ms, environment.stop)) {
     environment.err << "Interrupted before the update started.\n";
     return ExitStatus::Interrupted;
   }
