@@ -1,13 +1,12 @@
 #include "tools/cli/StopSignals.h"
 
-#include <signal.h>
-
 #include <atomic>
 
 namespace osdflash::cli {
 namespace {
 
 std::atomic<StopRequest*> stop_request{nullptr};
+constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 
 void RequestStop(int) {
   if (StopRequest* stop = stop_request.load()) stop->Request();
@@ -20,11 +19,14 @@ StopSignals::StopSignals(StopRequest& stop) {
   struct sigaction action {};
   action.sa_handler = RequestStop;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (size_t i = 0; i < kStopSignals.size(); ++i) sigaction(kStopSignals[i], &action, &previous_[i]);
   // A reader of the output that goes away must not end an update half-way.
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-StopSignals::~StopSignals() { stop_request = nullptr; }
+StopSignals::~StopSignals() {
+  for (size_t i = 0; i < kStopSignals.size(); ++i) sigaction(kStopSignals[i], &previous_[i], nullptr);
+  stop_request = nullptr;
+}
 
 }  // namespace osdflash::cli
