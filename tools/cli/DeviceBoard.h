@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/FlashRun.h"
 #include "update/HeadlessWindow.h"
 
 namespace osdflash::cli {
@@ -40,6 +41,22 @@ class DeviceBoard {
   std::mutex mutex_;
   std::vector<Row> rows_;
   bool drawn_ = false;
+};
+
+// Shows one update on its row of a board; with no board, nothing.
+class BoardObserver : public FlashObserver {
+ public:
+  BoardObserver(DeviceBoard* board, size_t row) : board_(board), row_(row) {}
+  void Pumped(const HeadlessWindow& window) override {
+    if (board_) board_->Update(row_, window);
+  }
+  void Note(const std::string& text) override {
+    if (board_) board_->Note(row_, text);
+  }
+
+ private:
+  DeviceBoard* board_;
+  size_t row_;
 };
 
 }  // namespace osdflash::cli

@@ -13,21 +13,6 @@
 namespace osdflash::cli {
 namespace {
 
-class BoardObserver : public FlashObserver {
- public:
-  BoardObserver(DeviceBoard* board, size_t row) : board_(board), row_(row) {}
-  void Pumped(const HeadlessWindow& window) override {
-    if (board_) board_->Update(row_, window);
-  }
-  void Note(const std::string& text) override {
-    if (board_) board_->Note(row_, text);
-  }
-
- private:
-  DeviceBoard* board_;
-  size_t row_;
-};
-
 void PrintSummary(std::ostream& out, const std::vector<UsbSerialPort>& ports, const std::vector<std::string>& paths,
                   const std::vector<FlashResult>& results) {
   size_t path_width = 4;
