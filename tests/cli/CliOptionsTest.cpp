@@ -20,6 +20,7 @@ struct Case {
   std::string port;
   bool quiet;
   std::string error;
+  bool json = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
@@ -66,6 +67,10 @@ const Case kCases[] = {
      "",
      false,
      "--list flashes nothing: --image has no use with it"},
+    {"JsonWithPort", {"--json", "--port", "ttyACM0", "-q"}, Mode::Flash, "", "ttyACM0", true, "", true},
+    {"AllJson", {"--all", "--json"}, Mode::All, "", "", false, "", true},
+    {"ListAndJson", {"--list", "--json"}, Mode::Flash, "", "", false, "--list has no JSON form: --json has no use with it"},
+    {"JsonWithValue", {"--json=yes"}, Mode::Flash, "", "", false, "--json takes no value"},
 };
 
 class CliArguments : public ::testing::TestWithParam<Case> {};
@@ -79,6 +84,7 @@ TEST_P(CliArguments, Parse) {
   EXPECT_EQ(options.image, c.image);
   EXPECT_EQ(options.port, c.port);
   EXPECT_EQ(options.quiet, c.quiet);
+  EXPECT_EQ(options.json, c.json);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, CliArguments, ::testing::ValuesIn(kCases),
@@ -99,7 +105,8 @@ TEST(CliUsage, HelpListsEveryExitStatus) {
     EXPECT_NE(run.out.find("  " + std::to_string(Code(row.status)) + "\t" + row.meaning + "\n"), std::string::npos)
         << row.meaning;
   }
-  for (const char* option : {"--image FILE", "--port PORT", "--list", "--wait", "--all", "--quiet", "--version"}) {
+  for (const char* option : {"--image FILE", "--port PORT", "--list", "--wait", "--all", "--json", "--quiet",
+                             "--version"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }

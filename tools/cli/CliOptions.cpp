@@ -17,7 +17,7 @@ using Mode = CliOptions::Mode;
 constexpr const char* kFlagGiven = "true";
 
 constexpr const char* kUsage =
-    "Usage: osdflash-cli [--image FILE] [--port PORT | --wait | --all] [--quiet]\n"
+    "Usage: osdflash-cli [--image FILE] [--port PORT | --wait | --all] [--json] [--quiet]\n"
     "  or:  osdflash-cli --list\n";
 
 constexpr const char* kDescription =
@@ -91,6 +91,7 @@ std::unique_ptr<CLI::App> DefineOptions(CliOptions& options) {
   app->add_flag("--list")->description("list the attached transmitters and their ports, and what stands in the way");
   app->add_flag("--wait")->description("wait until a transmitter is plugged in, then flash it");
   app->add_flag("--all")->description("flash every attached transmitter at once, with a summary at the end");
+  app->add_flag("--json")->description("JSON Lines on standard output; the text goes to standard error");
   app->add_flag("-q,--quiet")->description("print nothing but failures");
   app->add_flag("-h,--help")->description("show this help");
   app->add_flag("-V,--version")->description("show the version");
@@ -145,6 +146,7 @@ std::string CheckArguments(const CLI::App& app, const CliOptions& options, const
   }
   if (!options.port.empty()) return std::string("--port and ") + ModeOption(mode) + " cannot be combined";
   if (mode == Mode::List && !options.image.empty()) return "--list flashes nothing: --image has no use with it";
+  if (mode == Mode::List && options.json) return "--list has no JSON form: --json has no use with it";
   return "";
 }
 
@@ -162,8 +164,9 @@ CliOptions ParseCliArguments(const std::vector<std::string>& args) {
     return options;
   }
   const std::vector<Mode> modes = ModesGiven(*app);
-  options.error = CheckArguments(*app, options, modes);
   options.quiet = app->count("--quiet") > 0;
+  options.json = app->count("--json") > 0;
+  options.error = CheckArguments(*app, options, modes);
   if (app->count("--help") > 0) {
     options.mode = Mode::Help;
   } else if (app->count("--version") > 0) {

@@ -20,6 +20,7 @@ struct CliOptions {
   std::string image;  // --image; empty: the built-in name in the working folder
   std::string port;   // --port; empty: find the transmitter on USB
   bool quiet = false;
+  bool json = false;  // --json: JSON Lines on standard output
   std::string error;  // non-empty when the arguments are wrong: what is wrong
 };
 

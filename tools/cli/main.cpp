@@ -20,8 +20,11 @@ int main(int argc, char** argv) {
     const osdflash::cli::StopSignals signals(stop);
     osdflash::cli::CliEnvironment environment(std::cout, std::cerr);
     environment.terminal = isatty(STDOUT_FILENO) != 0;
+    environment.err_terminal = isatty(STDERR_FILENO) != 0;
     winsize size{};
-    if (environment.terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    const int screen = environment.terminal ? STDOUT_FILENO : STDERR_FILENO;
+    if ((environment.terminal || environment.err_terminal) && ioctl(screen, TIOCGWINSZ, &size) == 0 &&
+        size.ws_col > 0) {
       environment.columns = size.ws_col;
     }
     environment.stop = &stop;
