@@ -20,6 +20,7 @@ struct Case {
   std::string port;
   bool quiet;
   std::string error;
+  std::string check = "";
   bool json = false;
 };
 
@@ -67,8 +68,13 @@ const Case kCases[] = {
      "",
      false,
      "--list flashes nothing: --image has no use with it"},
-    {"JsonWithPort", {"--json", "--port", "ttyACM0", "-q"}, Mode::Flash, "", "ttyACM0", true, "", true},
-    {"AllJson", {"--all", "--json"}, Mode::All, "", "", false, "", true},
+    {"JsonWithPort", {"--json", "--port", "ttyACM0", "-q"}, Mode::Flash, "", "ttyACM0", true, "", "", true},
+    {"AllJson", {"--all", "--json"}, Mode::All, "", "", false, "", "", true},
+    {"Check", {"--check", "fw.bin", "--json"}, Mode::Check, "", "", false, "", "fw.bin", true},
+    {"CheckWithoutValue", {"--check"}, Mode::Flash, "", "", false, "--check needs a value"},
+    {"CheckAndImage", {"--check", "a.bin", "--image", "b.bin"}, Mode::Flash, "b.bin", "", false,
+     "--check names the file: --image has no use with it"},
+    {"CheckAndWait", {"--check", "a.bin", "--wait"}, Mode::Flash, "", "", false, "--check and --wait cannot be combined"},
     {"ListAndJson", {"--list", "--json"}, Mode::Flash, "", "", false, "--list has no JSON form: --json has no use with it"},
     {"JsonWithValue", {"--json=yes"}, Mode::Flash, "", "", false, "--json takes no value"},
 };
@@ -84,6 +90,7 @@ TEST_P(CliArguments, Parse) {
   EXPECT_EQ(options.image, c.image);
   EXPECT_EQ(options.port, c.port);
   EXPECT_EQ(options.quiet, c.quiet);
+  EXPECT_EQ(options.check, c.check);
   EXPECT_EQ(options.json, c.json);
 }
 
@@ -105,8 +112,8 @@ TEST(CliUsage, HelpListsEveryExitStatus) {
     EXPECT_NE(run.out.find("  " + std::to_string(Code(row.status)) + "\t" + row.meaning + "\n"), std::string::npos)
         << row.meaning;
   }
-  for (const char* option : {"--image FILE", "--port PORT", "--list", "--wait", "--all", "--json", "--quiet",
-                             "--version"}) {
+  for (const char* option : {"--image FILE", "--port PORT", "--list", "--wait", "--all", "--check FILE", "--json",
+                             "--quiet", "--version"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }

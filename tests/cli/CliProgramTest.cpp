@@ -162,6 +162,12 @@ TEST(CliProgram, JsonLinesOnStandardOutputTextOnStandardError) {
   EXPECT_NE(cli.err.find("Connected  (green lamp)\n"), std::string::npos) << cli.err;
   EXPECT_NE(cli.err.find("Finished  (green lamp)\n"), std::string::npos) << cli.err;
   EXPECT_TRUE(device.Stop().Succeeded());
+
+  CliProcess check({"--check", image_file, "--json", "--quiet"});
+  EXPECT_EQ(check.Finish(kRunLimitMs), 0);
+  EXPECT_EQ(SchemaComplaints(check.out), "") << check.out;
+  EXPECT_NE(check.out.find("\"verdict\":\"accepted\""), std::string::npos) << check.out;
+  EXPECT_EQ(check.err, "");
 }
 
 TEST(CliProgram, MissingImageIsAFileErrorWithASentence) {

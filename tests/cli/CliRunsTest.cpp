@@ -1,5 +1,6 @@
 // osdflash-cli for programs and benches, one table of runs: --json with each
-// exit status, on transmitters in a sysfs fixture.
+// exit status, on transmitters in a sysfs fixture, and --check on good and
+// bad files.
 //
 // Every run is held to the same rules besides its own row: standard output
 // is JSON Lines that docs/result.schema.json accepts; an update's status
@@ -291,6 +292,16 @@ const Row kRows[] = {
     {"AllWithoutTransmitters", {}, {"--json", "--all"}, {}, 3,
      {"summary updates=0 finished=0 interrupted=0 exit=3"}},
 
+    // --check.
+    {"CheckGoodFile", {}, {"--json", "--check", "<image>"}, {}, 0, {"check accepted - 0 20000 <sha>"},
+     {"SHA-256 of the data: <sha>\n", "Accepted: an update would flash it.\n"}},
+    {"CheckCutFile", {}, {"--json", "--check", "<cut>"}, {}, 4, {"check refused cut_short 4 986 -"},
+     {"the reader stopped at byte 1000: a data record cut short\n",
+      "Refused (\"File Error\"): The data record at byte 777 is cut short by the end of the file at byte 1000"}},
+    {"CheckOversizeFile", {}, {"--json", "--check", "<big>"}, {}, 4, {"check refused too_large 4 100001 -"},
+     {"The data records carry more than 100000 bytes"}},
+    {"CheckFolder", {}, {"--json", "--check", "<folder>"}, {}, 4, {"check refused not_regular 4 0 -"},
+     {"is not a regular file: it is a folder."}},
 };
 
 class CliRuns : public ::testing::TestWithParam<Row> {};

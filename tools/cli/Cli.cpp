@@ -11,6 +11,7 @@
 #include "tools/cli/ExitStatus.h"
 #include "tools/cli/FlashAll.h"
 #include "tools/cli/FlashRun.h"
+#include "tools/cli/ImageCheck.h"
 #include "tools/cli/JsonEvents.h"
 #include "tools/cli/StopRequest.h"
 #include "tools/cli/TransmitterScan.h"
@@ -144,6 +145,8 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
         return Code(ExitStatus::Finished);
       case CliOptions::Mode::List:
         return Code(ListTransmitters(environment));
+      case CliOptions::Mode::Check:
+        return Code(CheckImage(options.check, output));
       case CliOptions::Mode::Wait:
         return Code(WaitAndFlash(image, environment, output));
       case CliOptions::Mode::All:

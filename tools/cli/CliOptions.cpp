@@ -18,6 +18,7 @@ constexpr const char* kFlagGiven = "true";
 
 constexpr const char* kUsage =
     "Usage: osdflash-cli [--image FILE] [--port PORT | --wait | --all] [--json] [--quiet]\n"
+    "  or:  osdflash-cli --check FILE [--json] [--quiet]\n"
     "  or:  osdflash-cli --list\n";
 
 constexpr const char* kDescription =
@@ -30,7 +31,8 @@ std::string ExitStatusList() {
   text << "Exit status:\n";
   for (const ExitStatusRow& row : ExitStatusTable()) text << "  " << Code(row.status) << "\t" << row.meaning << '\n';
   text << "With --all: 0 only when every transmitter finished, otherwise the status of the\n"
-          "first one (in port order) that did not.";
+          "first one (in port order) that did not. With --check: 0 when the file would be\n"
+          "flashed, 4 when it would be refused.";
   return text.str();
 }
 
@@ -91,6 +93,8 @@ std::unique_ptr<CLI::App> DefineOptions(CliOptions& options) {
   app->add_flag("--list")->description("list the attached transmitters and their ports, and what stands in the way");
   app->add_flag("--wait")->description("wait until a transmitter is plugged in, then flash it");
   app->add_flag("--all")->description("flash every attached transmitter at once, with a summary at the end");
+  value("--check", options.check, "FILE",
+        "inspect an image file as an update reads it, and say whether it would be flashed");
   app->add_flag("--json")->description("JSON Lines on standard output; the text goes to standard error");
   app->add_flag("-q,--quiet")->description("print nothing but failures");
   app->add_flag("-h,--help")->description("show this help");
@@ -105,6 +109,7 @@ std::vector<Mode> ModesGiven(const CLI::App& app) {
     if (given->check_lname("list")) modes.push_back(Mode::List);
     if (given->check_lname("wait")) modes.push_back(Mode::Wait);
     if (given->check_lname("all")) modes.push_back(Mode::All);
+    if (given->check_lname("check")) modes.push_back(Mode::Check);
   }
   return modes;
 }
@@ -117,6 +122,8 @@ const char* ModeOption(Mode mode) {
       return "--wait";
     case Mode::All:
       return "--all";
+    case Mode::Check:
+      return "--check";
     default:
       return "";
   }
@@ -147,6 +154,7 @@ std::string CheckArguments(const CLI::App& app, const CliOptions& options, const
   if (!options.port.empty()) return std::string("--port and ") + ModeOption(mode) + " cannot be combined";
   if (mode == Mode::List && !options.image.empty()) return "--list flashes nothing: --image has no use with it";
   if (mode == Mode::List && options.json) return "--list has no JSON form: --json has no use with it";
+  if (mode == Mode::Check && !options.image.empty()) return "--check names the file: --image has no use with it";
   return "";
 }
 

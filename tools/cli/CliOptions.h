@@ -12,6 +12,7 @@ struct CliOptions {
     List,   // --list
     Wait,   // --wait: flash the next transmitter plugged in
     All,    // --all: flash every attached transmitter at once
+    Check,  // --check FILE: inspect an image file, flash nothing
     Help,
     Version,
   };
@@ -19,6 +20,7 @@ struct CliOptions {
   Mode mode = Mode::Flash;
   std::string image;  // --image; empty: the built-in name in the working folder
   std::string port;   // --port; empty: find the transmitter on USB
+  std::string check;  // --check
   bool quiet = false;
   bool json = false;  // --json: JSON Lines on standard output
   std::string error;  // non-empty when the arguments are wrong: what is wrong
