@@ -1,6 +1,6 @@
 // osdflash-cli for programs and benches, one table of runs: --json with each
-// exit status, on transmitters in a sysfs fixture, and --check on good and
-// bad files.
+// exit status, the station mode with transmitters plugged in and out on a
+// sysfs fixture and fed uevents, and --check on good and bad files.
 //
 // Every run is held to the same rules besides its own row: standard output
 // is JSON Lines that docs/result.schema.json accepts; an update's status
@@ -9,8 +9,11 @@
 // the whole image; and when the run returns, no port is left open.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +34,7 @@
 #include "tests/cli/SchemaCheck.h"
 #include "tests/port/SysfsFixture.h"
 #include "tools/cli/StopRequest.h"
+#include "tools/cli/StopSignals.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 
@@ -54,8 +58,11 @@ struct Transmitter {
 
 enum class Act {
   Plug,       // a fresh emulated device behind the transmitter's port, then its uevent
+  Unplug,     // gone from sysfs and /dev, then its uevent
+  Announce,   // another "add" uevent of a transmitter still plugged in
   WaitFor,    // until standard output holds text count times
   Stop,       // what Ctrl-C does
+  Terminate,  // SIGTERM to this process
 };
 
 struct Step {
@@ -66,8 +73,12 @@ struct Step {
 };
 
 Step Plug(size_t transmitter) { return {Act::Plug, transmitter}; }
+Step Unplug(size_t transmitter) { return {Act::Unplug, transmitter}; }
+Step Announce(size_t transmitter) { return {Act::Announce, transmitter}; }
 Step WaitFor(std::string text, size_t count = 1) { return {Act::WaitFor, 0, std::move(text), count}; }
+Step WaitForResults(size_t count) { return WaitFor("\"event\":\"result\"", count); }
 Step Stop() { return {Act::Stop}; }
+Step Terminate() { return {Act::Terminate}; }
 
 struct Row {
   const char* label;
@@ -189,6 +200,17 @@ class Bench {
     if (announce) Announce(index);
   }
 
+  void Unplug(size_t index) {
+    const std::lock_guard lock(mutex_);
+    for (Plugged& plugged : plugged_) {
+      if (plugged.transmitter != index || plugged.unplugged) continue;
+      plugged.unplugged = true;
+      sysfs_.Unplug(plugged.usb);
+      fs::remove(dev_ / Tty(index));
+    }
+    uevents_.Send(UeventMessage("remove", TtyDevpath(index), "tty", Tty(index)));
+  }
+
   void Announce(size_t index) { uevents_.Send(UeventMessage("add", TtyDevpath(index), "tty", Tty(index))); }
 
   struct Served {
@@ -215,6 +237,7 @@ class Bench {
     std::unique_ptr<emulator::DeviceEmulator> device;
     int own_descriptors = 0;  // the emulator's own hold on its line
     fs::path usb;
+    bool unplugged = false;
   };
 
   std::vector<Transmitter> transmitters_;
@@ -292,6 +315,36 @@ const Row kRows[] = {
     {"AllWithoutTransmitters", {}, {"--json", "--all"}, {}, 3,
      {"summary updates=0 finished=0 interrupted=0 exit=3"}},
 
+    // The station.
+    {"StationAddAddRemoveAddAgain", {kHealthy0, kHealthy1}, {"--json", "--station", "--image", "<image>"},
+     {Plug(0), WaitFor("\"status\":\"Connected\""), Plug(1), WaitForResults(2), Unplug(0), Announce(1), Plug(0),
+      WaitForResults(3), Stop()},
+     0,
+     {"result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>", "result ttyACM1 1-3 BBB1 Finished 0 20000 <sha>",
+      "result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>", "summary updates=3 finished=3 interrupted=0 exit=0"},
+     {"Flashing every transmitter plugged in (Ctrl-C to stop).\n",
+      "<dev>/ttyACM1 (USB 1-3, serial BBB1): Finished in ", "\nSummary of 3 updates:\n  Finished     3\n"}},
+    {"StationOneFailsAnotherFinishes",
+     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.acknowledge_blocks = 2; })), Attached(kHealthy1)},
+     {"--json", "--station", "--image", "<image>"}, {WaitForResults(2), Stop()}, 7,
+     {"result ttyACM0 1-2 AAA0 Programming Fail 7 20000 <sha>", "result ttyACM1 1-3 BBB1 Finished 0 20000 <sha>",
+      "summary updates=2 finished=1 Programming Fail=1 interrupted=0 exit=7"},
+     {"<dev>/ttyACM0 (USB 1-2, serial AAA0): Programming Fail after ",
+      "  Finished          1\n  Programming Fail  1\n  Interrupted       0\n"}},
+    {"StationTerminatedMidTransfer",
+     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { Slow(o); })),
+      Attached(WithFaults(kHealthy1, [](EmulatorOptions& o) { Slow(o); }))},
+     {"--json", "--station", "--image", "<image>"}, {WaitFor("\"percent\":20"), Terminate()}, 130,
+     {"result ttyACM0 1-2 AAA0 interrupted 130 20000 <sha>", "result ttyACM1 1-3 BBB1 interrupted 130 20000 <sha>",
+      "summary updates=2 finished=0 interrupted=2 exit=130"},
+     {"<dev>/ttyACM1 (USB 1-3, serial BBB1): Interrupted: the update was stopped and the port released."}},
+    {"StationNewOnly", {Attached(kHealthy0), kHealthy1}, {"--json", "--station", "--new-only", "--image", "<image>"},
+     {Plug(1), WaitForResults(1), Stop()}, 0,
+     {"result ttyACM1 1-3 BBB1 Finished 0 20000 <sha>", "summary updates=1 finished=1 interrupted=0 exit=0"},
+     {"Already attached, left alone: <dev>/ttyACM0 (plug it in again to flash it).\n"}},
+    {"StationWithoutUeventSocket", {}, {"--json", "--station"}, {}, 1, {},
+     {"Cannot listen for transmitters"}, false},
+
     // --check.
     {"CheckGoodFile", {}, {"--json", "--check", "<image>"}, {}, 0, {"check accepted - 0 20000 <sha>"},
      {"SHA-256 of the data: <sha>\n", "Accepted: an update would flash it.\n"}},
@@ -318,6 +371,7 @@ TEST_P(CliRuns, Run) {
   };
   cli::StopRequest stop;
   rig.environment.stop = &stop;
+  const cli::StopSignals signals(stop);
 
   const std::vector<uint8_t> records = EncodeImageRecords(image);
   const std::map<std::string, std::string> files = {
@@ -341,6 +395,8 @@ TEST_P(CliRuns, Run) {
     for (const Step& step : row.steps) {
       switch (step.act) {
         case Act::Plug: bench.Plug(step.transmitter, true); break;
+        case Act::Unplug: bench.Unplug(step.transmitter); break;
+        case Act::Announce: bench.Announce(step.transmitter); break;
         case Act::WaitFor:
           if (!rig.out.WaitFor(step.text, step.count, kPatience)) {
             ADD_FAILURE() << "no " << step.text << " x" << step.count << " in:\n" << rig.out.Text();
@@ -349,6 +405,7 @@ TEST_P(CliRuns, Run) {
           }
           break;
         case Act::Stop: stop.Request(); break;
+        case Act::Terminate: kill(getpid(), SIGTERM); break;
       }
     }
   });
@@ -420,6 +477,80 @@ TEST_P(CliRuns, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CliRuns, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// What a terminal shows after text: its lines, with the two controls the
+// board uses (CSI n F: up n lines, to the start; CSI 2 K: clear the line).
+std::vector<std::string> ScreenOf(const std::string& text) {
+  std::vector<std::string> screen(1);
+  size_t row = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      if (++row == screen.size()) screen.emplace_back();
+      continue;
+    }
+    if (text[i] != '\x1b') {
+      screen[row] += text[i];
+      continue;
+    }
+    size_t end = i + 2;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    const std::string number = text.substr(i + 2, end - i - 2);
+    switch (text.at(end)) {
+      case 'F': row -= std::stoul(number); break;
+      case 'K': screen[row].clear(); break;
+      default: ADD_FAILURE() << "unexpected escape " << text.substr(i, end - i + 1);
+    }
+    i = end;
+  }
+  while (!screen.empty() && screen.back().empty()) screen.pop_back();
+  return screen;
+}
+
+// On a terminal, without --json: the running updates on a board redrawn in
+// place, each finished one as a line that stays above it, and the summary;
+// once the station stops no board line is left.
+TEST(CliStationBoard, FinishedLinesStayAndTheBoardGoes) {
+  const std::vector<uint8_t> image = SampleFirmware(kImageBytes);
+  CliRig rig;
+  rig.environment.terminal = true;
+  rig.environment.columns = 70;
+  std::vector<Transmitter> transmitters = {WithFaults(kHealthy0, [](EmulatorOptions& o) { Slow(o); }),
+                                           WithFaults(kHealthy1, [](EmulatorOptions& o) { o.acknowledge_blocks = 2; })};
+  Bench bench(transmitters, image, rig.environment.dev_dir);
+  rig.environment.sysfs_root = bench.Sysfs().Root().string();
+  rig.environment.open_uevents = [&](int& error) {
+    error = 0;
+    return bench.TakeUeventSocket();
+  };
+  cli::StopRequest stop;
+  rig.environment.stop = &stop;
+  bench.Plug(0, false);
+  std::thread hand([&] {
+    ASSERT_TRUE(rig.out.WaitFor("Programming ", kPatience));
+    bench.Plug(1, true);
+    EXPECT_TRUE(rig.out.WaitFor(": Finished in ", kPatience));
+    EXPECT_TRUE(rig.out.WaitFor(": Programming Fail after ", kPatience));
+    stop.Request();
+  });
+  const CliRun run = rig.Run({"--station", "--image", rig.WriteImage(image)});
+  hand.join();
+  bench.Finish();
+
+  EXPECT_EQ(run.status, 7) << run.err;
+  EXPECT_NE(run.out.find("\x1b[2F"), std::string::npos) << "two updates side by side on the board";
+  const std::string dev = rig.environment.dev_dir;
+  const std::vector<std::string> screen = ScreenOf(run.out);
+  ASSERT_EQ(screen.size(), 8u) << run.out;
+  EXPECT_EQ(screen[0], "Flashing every transmitter plugged in (Ctrl-C to stop).");
+  EXPECT_TRUE(screen[1].starts_with(dev + "/ttyACM0 (USB 1-2, serial AAA0): Finished in ")) << screen[1];
+  EXPECT_TRUE(screen[2].starts_with(dev + "/ttyACM1 (USB 1-3, serial BBB1): Programming Fail after ")) << screen[2];
+  EXPECT_EQ(screen[3], "");
+  EXPECT_EQ(screen[4], "Summary of 2 updates:");
+  EXPECT_EQ(screen[5], "  Finished          1");
+  EXPECT_EQ(screen[6], "  Programming Fail  1");
+  EXPECT_EQ(screen[7], "  Interrupted       0");
+  EXPECT_EQ(run.err, "");
+}
 
 }  // namespace
 }  // namespace osdflash::testing

@@ -13,6 +13,7 @@
 #include "tools/cli/FlashRun.h"
 #include "tools/cli/ImageCheck.h"
 #include "tools/cli/JsonEvents.h"
+#include "tools/cli/Station.h"
 #include "tools/cli/StopRequest.h"
 #include "tools/cli/TransmitterScan.h"
 #include "tools/cli/Uevent.h"
@@ -151,6 +152,8 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
         return Code(WaitAndFlash(image, environment, output));
       case CliOptions::Mode::All:
         return Code(FlashAll(image, environment, output));
+      case CliOptions::Mode::Station:
+        return Code(RunStation(image, environment, output, options.new_only));
       case CliOptions::Mode::Flash: {
         if (options.port.empty()) return Code(FlashSingle({}, {}, image, environment, output));
         // "ttyACM1" names the device node /dev/ttyACM1.

@@ -12,7 +12,8 @@ struct CliOptions {
     List,   // --list
     Wait,   // --wait: flash the next transmitter plugged in
     All,    // --all: flash every attached transmitter at once
-    Check,  // --check FILE: inspect an image file, flash nothing
+    Station,  // --station: flash every transmitter plugged in, until stopped
+    Check,    // --check FILE: inspect an image file, flash nothing
     Help,
     Version,
   };
@@ -22,7 +23,8 @@ struct CliOptions {
   std::string port;   // --port; empty: find the transmitter on USB
   std::string check;  // --check
   bool quiet = false;
-  bool json = false;  // --json: JSON Lines on standard output
+  bool json = false;      // --json: JSON Lines on standard output
+  bool new_only = false;  // --new-only: the station leaves transmitters attached at its start alone
   std::string error;  // non-empty when the arguments are wrong: what is wrong
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -12,12 +13,18 @@ namespace osdflash::cli {
 
 // One line per transmitter while several updates run at once: the block of
 // lines is redrawn in place on a terminal; otherwise each change is a plain
-// line of its own, named after its device. Any thread may call it.
+// line of its own, named after its device. Rows may come and go while it
+// runs. Any thread may call it.
 class DeviceBoard {
  public:
   // On a terminal, lines are cut to columns - 1 characters: a line that
-  // wrapped would throw the redraw off.
-  DeviceBoard(std::ostream& out, bool terminal, int columns, std::vector<std::string> labels);
+  // wrapped would throw the redraw off. Rows 0, 1, ... for labels.
+  DeviceBoard(std::ostream& out, bool terminal, int columns, std::vector<std::string> labels = {});
+
+  // A row at the bottom of the board; its number.
+  size_t AddRow(std::string label);
+  // The row leaves the board; line stays, above the board on a terminal.
+  void Retire(size_t row, const std::string& line);
 
   // What row's window shows now; draws only what changed.
   void Update(size_t row, const HeadlessWindow& window);
@@ -31,16 +38,17 @@ class DeviceBoard {
     std::string note;
   };
 
-  std::string RowText(const Row& row) const;
-  void Redraw();  // with mutex_ held
+  std::string RowText(const Row& row, size_t label_width) const;
+  // With mutex_ held: the board drawn again, below line when one is given.
+  void Redraw(const std::string* line = nullptr);
 
   std::ostream& out_;
   const bool terminal_;
   const size_t width_;
-  size_t label_width_ = 0;
   std::mutex mutex_;
-  std::vector<Row> rows_;
-  bool drawn_ = false;
+  std::map<size_t, Row> rows_;  // on the board, by number
+  size_t next_row_ = 0;
+  size_t drawn_ = 0;  // the board's lines on the terminal
 };
 
 // Shows one update on its row of a board; with no board, nothing.
