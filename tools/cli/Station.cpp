@@ -130,7 +130,8 @@ void Station::Start(const UsbSerialPort& port, bool settle) {
   update->port = port;
   update->path = environment_.dev_dir + "/" + port.tty_name;
   update->order = started_++;
-  if (board_) update->row = board_->AddRow(Who(update->path, port));
+  // The port alone, as --all shows it: the bar must fit the line.
+  if (board_) update->row = board_->AddRow(update->path);
   Update& started = *update;
   running_[port.tty_name] = std::move(update);
   started.worker = std::jthread([this, &started, settle] { Work(started, settle); });
