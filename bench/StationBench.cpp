@@ -17,17 +17,17 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <ostream>
-#include <streambuf>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,9 +278,10 @@ int main() {
     const std::string image_file = (folder.Path() / "image.bin").string();
     if (!WriteImageFile(image_file, Image())) return 2;
 
-    std::printf("osdflash-cli --station, transmitters attached at once: %zu-byte image, %d ms to program a block "
-                "(median of %d runs)\n",
-                kImageBytes, kProgramMs, kRuns);
+    std::printf(
+        "osdflash-cli --station, transmitters attached at once: %zu-byte image, %d ms to program a block "
+        "(median of %d runs)\n",
+        kImageBytes, kProgramMs, kRuns);
     for (const bool pauses : {true, false}) {
       std::printf(pauses ? "The updates as they run, with their fixed pauses:\n"
                          : "The fixed pauses left out, the transfers side by side:\n");

@@ -120,8 +120,8 @@ std::string Condensed(const Json& line) {
   std::ostringstream text;
   if (event == "result") {
     const bool interrupted = line.at("exit_code") == 130;
-    text << "result " << fs::path(Text(line.at("port"))).filename().string() << ' ' << Text(line.at("usb_path"))
-         << ' ' << Text(line.at("serial")) << ' ' << (interrupted ? "interrupted" : Text(line.at("status"))) << ' '
+    text << "result " << fs::path(Text(line.at("port"))).filename().string() << ' ' << Text(line.at("usb_path")) << ' '
+         << Text(line.at("serial")) << ' ' << (interrupted ? "interrupted" : Text(line.at("status"))) << ' '
          << line.at("exit_code") << ' ' << Text(line.at("image").at("data_bytes")) << ' '
          << Text(line.at("image").at("sha256"));
   } else if (event == "summary") {
@@ -129,8 +129,8 @@ std::string Condensed(const Json& line) {
     for (const auto& [status, count] : line.at("failed").items()) text << ' ' << status << '=' << count;
     text << " interrupted=" << line.at("interrupted") << " exit=" << line.at("exit_code");
   } else if (event == "check") {
-    text << "check " << Text(line.at("verdict")) << ' ' << Text(line.at("reason")) << ' ' << line.at("exit_code")
-         << ' ' << Text(line.at("image").at("data_bytes")) << ' ' << Text(line.at("image").at("sha256"));
+    text << "check " << Text(line.at("verdict")) << ' ' << Text(line.at("reason")) << ' ' << line.at("exit_code") << ' '
+         << Text(line.at("image").at("data_bytes")) << ' ' << Text(line.at("image").at("sha256"));
   }
   return text.str();
 }
@@ -269,64 +269,106 @@ const std::vector<std::string> kSinglePort = {"--json", "--port", "<port0>", "--
 
 const Row kRows[] = {
     // --json with each exit status.
-    {"PortFinished", {Attached(kHealthy0)}, kSinglePort, {}, 0,
+    {"PortFinished",
+     {Attached(kHealthy0)},
+     kSinglePort,
+     {},
+     0,
      {"result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>"},
      {"Connected  (green lamp)\n", "Finished  (green lamp)\n"}},
-    {"FoundOnUsbFinished", {Attached(kHealthy0)}, {"--json", "--image", "<image>"}, {}, 0,
+    {"FoundOnUsbFinished",
+     {Attached(kHealthy0)},
+     {"--json", "--image", "<image>"},
+     {},
+     0,
      {"result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>"}},
-    {"QuietFinished", {Attached(kHealthy0)}, {"--json", "-q", "--port", "<port0>", "--image", "<image>"}, {}, 0,
+    {"QuietFinished",
+     {Attached(kHealthy0)},
+     {"--json", "-q", "--port", "<port0>", "--image", "<image>"},
+     {},
+     0,
      {"result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>"}},
-    {"SilentConnectionFail", {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.silent = true; }))},
-     kSinglePort, {}, 3,
+    {"SilentConnectionFail",
+     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.silent = true; }))},
+     kSinglePort,
+     {},
+     3,
      {"result ttyACM0 1-2 AAA0 Connection Fail 3 - -"},
      {"The transmitter did not answer on <dev>/ttyACM0"}},
-    {"MissingImageFileError", {Attached(kHealthy0)}, {"--json", "--port", "<port0>", "--image", "<missing>"}, {}, 4,
+    {"MissingImageFileError",
+     {Attached(kHealthy0)},
+     {"--json", "--port", "<port0>", "--image", "<missing>"},
+     {},
+     4,
      {"result ttyACM0 1-2 AAA0 File Error 4 - -"},
      {" not found."}},
-    {"CutImageFileError", {Attached(kHealthy0)}, {"--json", "--port", "<port0>", "--image", "<cut>"}, {}, 4,
+    {"CutImageFileError",
+     {Attached(kHealthy0)},
+     {"--json", "--port", "<port0>", "--image", "<cut>"},
+     {},
+     4,
      {"result ttyACM0 1-2 AAA0 File Error 4 - -"}},
     {"StartIgnoredDeviceError",
-     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.ignored_commands = {fcStart}; }))}, kSinglePort, {},
-     5, {"result ttyACM0 1-2 AAA0 Device Error 5 20000 <sha>"}},
+     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.ignored_commands = {fcStart}; }))},
+     kSinglePort,
+     {},
+     5,
+     {"result ttyACM0 1-2 AAA0 Device Error 5 20000 <sha>"}},
     {"SizeIgnoredCommuFail",
-     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.ignored_commands = {fcImageSize}; }))}, kSinglePort,
-     {}, 6, {"result ttyACM0 1-2 AAA0 Commu. Fail 6 20000 <sha>"}},
+     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.ignored_commands = {fcImageSize}; }))},
+     kSinglePort,
+     {},
+     6,
+     {"result ttyACM0 1-2 AAA0 Commu. Fail 6 20000 <sha>"}},
     {"DataUnacknowledgedProgrammingFail",
-     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.acknowledge_blocks = 2; }))}, kSinglePort, {}, 7,
+     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.acknowledge_blocks = 2; }))},
+     kSinglePort,
+     {},
+     7,
      {"result ttyACM0 1-2 AAA0 Programming Fail 7 20000 <sha>"},
      {"stopped acknowledging the image after 3 of 10 blocks"}},
     {"StoppedMidTransferInterrupted",
-     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { Slow(o); }))}, kSinglePort,
-     {WaitFor("\"percent\":20"), Stop()}, 130,
+     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { Slow(o); }))},
+     kSinglePort,
+     {WaitFor("\"percent\":20"), Stop()},
+     130,
      {"result ttyACM0 1-2 AAA0 interrupted 130 20000 <sha>"},
      {"Interrupted: the update was stopped and the port released."}},
-    {"WaitWithoutUeventSocket", {}, {"--json", "--wait"}, {}, 1, {},
-     {"Cannot wait for a transmitter"}, false},
+    {"WaitWithoutUeventSocket", {}, {"--json", "--wait"}, {}, 1, {}, {"Cannot wait for a transmitter"}, false},
     {"ListHasNoJson", {}, {"--json", "--list"}, {}, 2, {}, {"--list has no JSON form"}},
-    {"WaitFlashesThePluggedIn", {kHealthy0}, {"--json", "--wait", "--image", "<image>"}, {Plug(0)}, 0,
+    {"WaitFlashesThePluggedIn",
+     {kHealthy0},
+     {"--json", "--wait", "--image", "<image>"},
+     {Plug(0)},
+     0,
      {"result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>"},
      {"Transmitter plugged in on <dev>/ttyACM0."}},
     {"AllOneFailsOneFinishes",
      {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.acknowledge_blocks = 2; })), Attached(kHealthy1)},
-     {"--json", "--all", "--image", "<image>"}, {}, 7,
+     {"--json", "--all", "--image", "<image>"},
+     {},
+     7,
      {"result ttyACM0 1-2 AAA0 Programming Fail 7 20000 <sha>", "result ttyACM1 1-3 BBB1 Finished 0 20000 <sha>",
       "summary updates=2 finished=1 Programming Fail=1 interrupted=0 exit=7"},
      {"1 of 2 transmitters finished."}},
-    {"AllWithoutTransmitters", {}, {"--json", "--all"}, {}, 3,
-     {"summary updates=0 finished=0 interrupted=0 exit=3"}},
+    {"AllWithoutTransmitters", {}, {"--json", "--all"}, {}, 3, {"summary updates=0 finished=0 interrupted=0 exit=3"}},
 
     // The station.
-    {"StationAddAddRemoveAddAgain", {kHealthy0, kHealthy1}, {"--json", "--station", "--image", "<image>"},
+    {"StationAddAddRemoveAddAgain",
+     {kHealthy0, kHealthy1},
+     {"--json", "--station", "--image", "<image>"},
      {Plug(0), WaitFor("\"status\":\"Connected\""), Plug(1), WaitForResults(2), Unplug(0), Announce(1), Plug(0),
       WaitForResults(3), Stop()},
      0,
      {"result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>", "result ttyACM1 1-3 BBB1 Finished 0 20000 <sha>",
       "result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>", "summary updates=3 finished=3 interrupted=0 exit=0"},
-     {"Flashing every transmitter plugged in (Ctrl-C to stop).\n",
-      "<dev>/ttyACM1 (USB 1-3, serial BBB1): Finished in ", "\nSummary of 3 updates:\n  Finished     3\n"}},
+     {"Flashing every transmitter plugged in (Ctrl-C to stop).\n", "<dev>/ttyACM1 (USB 1-3, serial BBB1): Finished in ",
+      "\nSummary of 3 updates:\n  Finished     3\n"}},
     {"StationOneFailsAnotherFinishes",
      {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.acknowledge_blocks = 2; })), Attached(kHealthy1)},
-     {"--json", "--station", "--image", "<image>"}, {WaitForResults(2), Stop()}, 7,
+     {"--json", "--station", "--image", "<image>"},
+     {WaitForResults(2), Stop()},
+     7,
      {"result ttyACM0 1-2 AAA0 Programming Fail 7 20000 <sha>", "result ttyACM1 1-3 BBB1 Finished 0 20000 <sha>",
       "summary updates=2 finished=1 Programming Fail=1 interrupted=0 exit=7"},
      {"<dev>/ttyACM0 (USB 1-2, serial AAA0): Programming Fail after ",
@@ -334,26 +376,50 @@ const Row kRows[] = {
     {"StationTerminatedMidTransfer",
      {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { Slow(o); })),
       Attached(WithFaults(kHealthy1, [](EmulatorOptions& o) { Slow(o); }))},
-     {"--json", "--station", "--image", "<image>"}, {WaitFor("\"percent\":20"), Terminate()}, 130,
+     {"--json", "--station", "--image", "<image>"},
+     {WaitFor("\"percent\":20"), Terminate()},
+     130,
      {"result ttyACM0 1-2 AAA0 interrupted 130 20000 <sha>", "result ttyACM1 1-3 BBB1 interrupted 130 20000 <sha>",
       "summary updates=2 finished=0 interrupted=2 exit=130"},
      {"<dev>/ttyACM1 (USB 1-3, serial BBB1): Interrupted: the update was stopped and the port released."}},
-    {"StationNewOnly", {Attached(kHealthy0), kHealthy1}, {"--json", "--station", "--new-only", "--image", "<image>"},
-     {Plug(1), WaitForResults(1), Stop()}, 0,
+    {"StationNewOnly",
+     {Attached(kHealthy0), kHealthy1},
+     {"--json", "--station", "--new-only", "--image", "<image>"},
+     {Plug(1), WaitForResults(1), Stop()},
+     0,
      {"result ttyACM1 1-3 BBB1 Finished 0 20000 <sha>", "summary updates=1 finished=1 interrupted=0 exit=0"},
      {"Already attached, left alone: <dev>/ttyACM0 (plug it in again to flash it).\n"}},
-    {"StationWithoutUeventSocket", {}, {"--json", "--station"}, {}, 1, {},
-     {"Cannot listen for transmitters"}, false},
+    {"StationWithoutUeventSocket", {}, {"--json", "--station"}, {}, 1, {}, {"Cannot listen for transmitters"}, false},
 
     // --check.
-    {"CheckGoodFile", {}, {"--json", "--check", "<image>"}, {}, 0, {"check accepted - 0 20000 <sha>"},
+    {"CheckGoodFile",
+     {},
+     {"--json", "--check", "<image>"},
+     {},
+     0,
+     {"check accepted - 0 20000 <sha>"},
      {"SHA-256 of the data: <sha>\n", "Accepted: an update would flash it.\n"}},
-    {"CheckCutFile", {}, {"--json", "--check", "<cut>"}, {}, 4, {"check refused cut_short 4 986 -"},
+    {"CheckCutFile",
+     {},
+     {"--json", "--check", "<cut>"},
+     {},
+     4,
+     {"check refused cut_short 4 986 -"},
      {"the reader stopped at byte 1000: a data record cut short\n",
       "Refused (\"File Error\"): The data record at byte 777 is cut short by the end of the file at byte 1000"}},
-    {"CheckOversizeFile", {}, {"--json", "--check", "<big>"}, {}, 4, {"check refused too_large 4 100001 -"},
+    {"CheckOversizeFile",
+     {},
+     {"--json", "--check", "<big>"},
+     {},
+     4,
+     {"check refused too_large 4 100001 -"},
      {"The data records carry more than 100000 bytes"}},
-    {"CheckFolder", {}, {"--json", "--check", "<folder>"}, {}, 4, {"check refused not_regular 4 0 -"},
+    {"CheckFolder",
+     {},
+     {"--json", "--check", "<folder>"},
+     {},
+     4,
+     {"check refused not_regular 4 0 -"},
      {"is not a regular file: it is a folder."}},
 };
 
@@ -394,9 +460,15 @@ TEST_P(CliRuns, Run) {
   std::thread hand([&] {
     for (const Step& step : row.steps) {
       switch (step.act) {
-        case Act::Plug: bench.Plug(step.transmitter, true); break;
-        case Act::Unplug: bench.Unplug(step.transmitter); break;
-        case Act::Announce: bench.Announce(step.transmitter); break;
+        case Act::Plug:
+          bench.Plug(step.transmitter, true);
+          break;
+        case Act::Unplug:
+          bench.Unplug(step.transmitter);
+          break;
+        case Act::Announce:
+          bench.Announce(step.transmitter);
+          break;
         case Act::WaitFor:
           if (!rig.out.WaitFor(step.text, step.count, kPatience)) {
             ADD_FAILURE() << "no " << step.text << " x" << step.count << " in:\n" << rig.out.Text();
@@ -404,8 +476,12 @@ TEST_P(CliRuns, Run) {
             return;
           }
           break;
-        case Act::Stop: stop.Request(); break;
-        case Act::Terminate: kill(getpid(), SIGTERM); break;
+        case Act::Stop:
+          stop.Request();
+          break;
+        case Act::Terminate:
+          kill(getpid(), SIGTERM);
+          break;
       }
     }
   });
@@ -415,8 +491,9 @@ TEST_P(CliRuns, Run) {
 
   EXPECT_EQ(run.status, row.status) << run.out << run.err;
   const std::map<std::string, std::string> values = {{"<sha>", Sha256Sum(image)}, {"<dev>", rig.environment.dev_dir}};
-  for (const std::string& text : row.says) EXPECT_NE(run.err.find(Replaced(text, values)), std::string::npos)
-      << Replaced(text, values) << "\nnot in:\n" << run.err;
+  for (const std::string& text : row.says)
+    EXPECT_NE(run.err.find(Replaced(text, values)), std::string::npos) << Replaced(text, values) << "\nnot in:\n"
+                                                                       << run.err;
 
   // Standard output: JSON Lines, valid, and what the row expects.
   EXPECT_EQ(SchemaComplaints(run.out), "") << run.out;
@@ -496,9 +573,14 @@ std::vector<std::string> ScreenOf(const std::string& text) {
     while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
     const std::string number = text.substr(i + 2, end - i - 2);
     switch (text.at(end)) {
-      case 'F': row -= std::stoul(number); break;
-      case 'K': screen[row].clear(); break;
-      default: ADD_FAILURE() << "unexpected escape " << text.substr(i, end - i + 1);
+      case 'F':
+        row -= std::stoul(number);
+        break;
+      case 'K':
+        screen[row].clear();
+        break;
+      default:
+        ADD_FAILURE() << "unexpected escape " << text.substr(i, end - i + 1);
     }
     i = end;
   }

@@ -46,7 +46,10 @@ const ParseCase kParseCases[] = {
     {"UdevMessage", std::string("libudev\0\xfe\xed\xca\xfe", 12) + "ACTION=add", false, {}},
     {"NoHeader", std::string("ACTION=add\0SUBSYSTEM=tty\0", 25), false, {}},
     {"ActionDisagrees", "add@/devices/x" + std::string(1, '\0') + "ACTION=remove", false, {}},
-    {"NodeOutsideDev", UeventMessage("add", "/devices/x", "tty", "../etc/passwd"), true, {"add", "/devices/x", "tty", ""}},
+    {"NodeOutsideDev",
+     UeventMessage("add", "/devices/x", "tty", "../etc/passwd"),
+     true,
+     {"add", "/devices/x", "tty", ""}},
     {"Empty", "", false, {}},
 };
 

@@ -86,9 +86,9 @@ class Station {
     size_t row = 0;    // on the board
     FlashResult result;
     std::atomic<bool> ended = false;
-    bool removed = false;         // unplugged while it ran
-    bool plugged_again = false;   // and plugged in again since
-    std::jthread worker;          // last: joined before the rest goes
+    bool removed = false;        // unplugged while it ran
+    bool plugged_again = false;  // and plugged in again since
+    std::jthread worker;         // last: joined before the rest goes
   };
 
   // Starts an update of every transmitter sysfs shows that is neither
@@ -110,8 +110,8 @@ class Station {
   UniqueFd ended_read_;
   UniqueFd ended_write_;
   std::map<std::string, std::unique_ptr<Update>> running_;  // by tty name
-  std::set<std::string> done_;                               // flashed, or left alone, and still plugged in
-  std::map<size_t, FlashResult> results_;                    // by start order
+  std::set<std::string> done_;                              // flashed, or left alone, and still plugged in
+  std::map<size_t, FlashResult> results_;                   // by start order
   size_t started_ = 0;
 };
 
@@ -239,7 +239,8 @@ ExitStatus Station::Run(int uevents, bool new_only) {
   const StopRequest* stop = environment_.stop;
   int failed = 0;  // errno of the uevent socket, once it fails
   while (failed == 0 && !(stop && stop->Requested())) {
-    std::array<pollfd, 3> waits{{{uevents, POLLIN, 0}, {ended_read_.Get(), POLLIN, 0}, {stop ? stop->Fd() : -1, POLLIN, 0}}};
+    std::array<pollfd, 3> waits{
+        {{uevents, POLLIN, 0}, {ended_read_.Get(), POLLIN, 0}, {stop ? stop->Fd() : -1, POLLIN, 0}}};
     if (::poll(waits.data(), waits.size(), -1) < 0) {
       if (errno == EINTR) continue;
       failed = errno;
