@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -61,6 +62,7 @@ enum class Act {
   Unplug,     // gone from sysfs and /dev, then its uevent
   Announce,   // another "add" uevent of a transmitter still plugged in
   WaitFor,    // until standard output holds text count times
+  Hear,       // until the text for people (standard error with --json) holds text
   Stop,       // what Ctrl-C does
   Terminate,  // SIGTERM to this process
 };
@@ -77,6 +79,10 @@ Step Unplug(size_t transmitter) { return {Act::Unplug, transmitter}; }
 Step Announce(size_t transmitter) { return {Act::Announce, transmitter}; }
 Step WaitFor(std::string text, size_t count = 1) { return {Act::WaitFor, 0, std::move(text), count}; }
 Step WaitForResults(size_t count) { return WaitFor("\"event\":\"result\"", count); }
+Step Hear(std::string text) { return {Act::Hear, 0, std::move(text)}; }
+// Listening and done looking at what is attached: what is plugged in now is new.
+const Step kWaiting = Hear("Waiting for a transmitter to be plugged in");
+const Step kListening = Hear("Flashing every transmitter plugged in");
 Step Stop() { return {Act::Stop}; }
 Step Terminate() { return {Act::Terminate}; }
 
@@ -339,7 +345,7 @@ const Row kRows[] = {
     {"WaitFlashesThePluggedIn",
      {kHealthy0},
      {"--json", "--wait", "--image", "<image>"},
-     {Plug(0)},
+     {kWaiting, Plug(0)},
      0,
      {"result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>"},
      {"Transmitter plugged in on <dev>/ttyACM0."}},
@@ -357,8 +363,8 @@ const Row kRows[] = {
     {"StationAddAddRemoveAddAgain",
      {kHealthy0, kHealthy1},
      {"--json", "--station", "--image", "<image>"},
-     {Plug(0), WaitFor("\"status\":\"Connected\""), Plug(1), WaitForResults(2), Unplug(0), Announce(1), Plug(0),
-      WaitForResults(3), Stop()},
+     {kListening, Plug(0), WaitFor("\"status\":\"Connected\""), Plug(1), WaitForResults(2), Unplug(0), Announce(1),
+      Plug(0), WaitForResults(3), Stop()},
      0,
      {"result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>", "result ttyACM1 1-3 BBB1 Finished 0 20000 <sha>",
       "result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>", "summary updates=3 finished=3 interrupted=0 exit=0"},
@@ -385,7 +391,7 @@ const Row kRows[] = {
     {"StationNewOnly",
      {Attached(kHealthy0), kHealthy1},
      {"--json", "--station", "--new-only", "--image", "<image>"},
-     {Plug(1), WaitForResults(1), Stop()},
+     {kListening, Plug(1), WaitForResults(1), Stop()},
      0,
      {"result ttyACM1 1-3 BBB1 Finished 0 20000 <sha>", "summary updates=1 finished=1 interrupted=0 exit=0"},
      {"Already attached, left alone: <dev>/ttyACM0 (plug it in again to flash it).\n"}},
@@ -457,7 +463,15 @@ TEST_P(CliRuns, Run) {
     if (row.transmitters[i].attached) bench.Plug(i, false);
   }
 
+  std::atomic<bool> ended = false;
   std::thread hand([&] {
+    // Whatever does not come, the run must end all the same.
+    auto wait = [&](SharedOutput& stream, const Step& step) {
+      if (stream.WaitFor(step.text, step.count, kPatience)) return true;
+      ADD_FAILURE() << "no " << step.text << " x" << step.count << " in:\n" << stream.Text();
+      stop.Request();
+      return false;
+    };
     for (const Step& step : row.steps) {
       switch (step.act) {
         case Act::Plug:
@@ -470,11 +484,10 @@ TEST_P(CliRuns, Run) {
           bench.Announce(step.transmitter);
           break;
         case Act::WaitFor:
-          if (!rig.out.WaitFor(step.text, step.count, kPatience)) {
-            ADD_FAILURE() << "no " << step.text << " x" << step.count << " in:\n" << rig.out.Text();
-            stop.Request();  // the run must end all the same
-            return;
-          }
+          if (!wait(rig.out, step)) return;
+          break;
+        case Act::Hear:
+          if (!wait(rig.err, step)) return;
           break;
         case Act::Stop:
           stop.Request();
@@ -484,8 +497,15 @@ TEST_P(CliRuns, Run) {
           break;
       }
     }
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    if (!ended) {
+      ADD_FAILURE() << "the run did not end by itself";
+      stop.Request();
+    }
   });
   const CliRun run = rig.Run(args);
+  ended = true;
   hand.join();
   const std::vector<Bench::Served> served = bench.Finish();
 
