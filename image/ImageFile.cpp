@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -48,9 +49,21 @@ File OpenRegularFile(const std::string& path) {
 
 }  // namespace
 
-uint8_t ReadImageFile(Session& session) {
+uint8_t ReadImageFile(Session& session, ImageReading* reading) {
+  ImageReading unasked;
+  ImageReading& seen = reading ? *reading : unasked;
+  seen = ImageReading{};
+  errno = 0;  // stays 0 for a file refused for its type
   const File file = OpenRegularFile(session.ImageFile);
-  if (!file) return 0;
+  if (!file) {
+    seen.error = errno;
+    return 0;
+  }
+  // A short read is the end of the file unless the read failed.
+  auto stop = [&](ImageReading::Stop why) {
+    seen.stop = std::ferror(file.get()) ? ImageReading::Stop::ReadFailed : why;
+    if (seen.stop == ImageReading::Stop::ReadFailed) seen.error = errno;
+  };
 
   // Read into a staging area first: a refused file must leave the image that
   // was there untouched.
@@ -58,25 +71,48 @@ uint8_t ReadImageFile(Session& session) {
   staged.reserve(kImageCapacity);
   for (;;) {
     session.Platform.ProcessMessages();
+    seen.record_offset = seen.offset;
     uint8_t header[2];
-    if (std::fread(header, 1, 2, file.get()) < 2) break;
+    const size_t header_got = std::fread(header, 1, 2, file.get());
+    seen.offset += header_got;
+    if (header_got < 2) {
+      stop(ImageReading::Stop::EndOfFile);
+      break;
+    }
     const int type = header[0];
-    if (type == kEndRecord || type == kEndMarker) break;
+    ++seen.records[type];
+    if (type == kEndRecord || type == kEndMarker) {
+      seen.stop = ImageReading::Stop::EndRecord;
+      break;
+    }
     if (type != kDataRecord) continue;
 
     const size_t count = header[1];
     uint8_t data[256];
     const size_t got = std::fread(data, 1, count, file.get());
+    seen.offset += got;
+    seen.data_bytes += got;
     // Flashing a shortened or clipped image would brick the transmitter.
-    if (got < count) return 0;
-    if (staged.size() + count > static_cast<size_t>(kImageCapacity)) return 0;
+    if (got < count) {
+      stop(ImageReading::Stop::CutShort);
+      return 0;
+    }
+    if (staged.size() + count > static_cast<size_t>(kImageCapacity)) {
+      seen.stop = ImageReading::Stop::TooLarge;
+      return 0;
+    }
     staged.insert(staged.end(), data, data + count);
     uint8_t trailer[kTrailerBytes];
-    if (std::fread(trailer, 1, kTrailerBytes, file.get()) < kTrailerBytes) break;
+    const size_t trailer_got = std::fread(trailer, 1, kTrailerBytes, file.get());
+    seen.offset += trailer_got;
+    if (trailer_got < kTrailerBytes) {
+      stop(ImageReading::Stop::EndOfFile);
+      break;
+    }
   }
   // Only the end of the file ends an image; a read that failed (an I/O
   // error) would leave it cut short or empty.
-  if (std::ferror(file.get())) return 0;
+  if (seen.stop == ImageReading::Stop::ReadFailed) return 0;
 
   std::copy(staged.begin(), staged.end(), session.ImageData.begin());
   session.ImageLength = static_cast<int32_t>(staged.size());

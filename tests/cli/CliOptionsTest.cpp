@@ -20,6 +20,9 @@ struct Case {
   std::string port;
   bool quiet;
   std::string error;
+  std::string check = "";
+  bool json = false;
+  bool new_only = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
@@ -66,6 +69,52 @@ const Case kCases[] = {
      "",
      false,
      "--list flashes nothing: --image has no use with it"},
+    {"Station", {"--station"}, Mode::Station, "", "", false, ""},
+    {"StationNewOnlyJson",
+     {"--station", "--new-only", "--json", "--image", "x.bin"},
+     Mode::Station,
+     "x.bin",
+     "",
+     false,
+     "",
+     "",
+     true,
+     true},
+    {"JsonWithPort", {"--json", "--port", "ttyACM0", "-q"}, Mode::Flash, "", "ttyACM0", true, "", "", true},
+    {"AllJson", {"--all", "--json"}, Mode::All, "", "", false, "", "", true},
+    {"Check", {"--check", "fw.bin", "--json"}, Mode::Check, "", "", false, "", "fw.bin", true},
+    {"NewOnlyWithoutStation", {"--all", "--new-only"}, Mode::Flash, "", "", false, "--new-only is for --station"},
+    {"StationAndAll", {"--station", "--all"}, Mode::Flash, "", "", false, "--station and --all cannot be combined"},
+    {"PortAndStation",
+     {"--station", "--port", "ttyACM0"},
+     Mode::Flash,
+     "",
+     "ttyACM0",
+     false,
+     "--port and --station cannot be combined"},
+    {"CheckWithoutValue", {"--check"}, Mode::Flash, "", "", false, "--check needs a value"},
+    {"CheckAndImage",
+     {"--check", "a.bin", "--image", "b.bin"},
+     Mode::Flash,
+     "b.bin",
+     "",
+     false,
+     "--check names the file: --image has no use with it"},
+    {"CheckAndWait",
+     {"--check", "a.bin", "--wait"},
+     Mode::Flash,
+     "",
+     "",
+     false,
+     "--check and --wait cannot be combined"},
+    {"ListAndJson",
+     {"--list", "--json"},
+     Mode::Flash,
+     "",
+     "",
+     false,
+     "--list has no JSON form: --json has no use with it"},
+    {"JsonWithValue", {"--json=yes"}, Mode::Flash, "", "", false, "--json takes no value"},
 };
 
 class CliArguments : public ::testing::TestWithParam<Case> {};
@@ -79,6 +128,9 @@ TEST_P(CliArguments, Parse) {
   EXPECT_EQ(options.image, c.image);
   EXPECT_EQ(options.port, c.port);
   EXPECT_EQ(options.quiet, c.quiet);
+  EXPECT_EQ(options.check, c.check);
+  EXPECT_EQ(options.json, c.json);
+  EXPECT_EQ(options.new_only, c.new_only);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, CliArguments, ::testing::ValuesIn(kCases),
@@ -99,7 +151,8 @@ TEST(CliUsage, HelpListsEveryExitStatus) {
     EXPECT_NE(run.out.find("  " + std::to_string(Code(row.status)) + "\t" + row.meaning + "\n"), std::string::npos)
         << row.meaning;
   }
-  for (const char* option : {"--image FILE", "--port PORT", "--list", "--wait", "--all", "--quiet", "--version"}) {
+  for (const char* option : {"--image FILE", "--port PORT", "--list", "--wait", "--all", "--station", "--new-only",
+                             "--check FILE", "--json", "--quiet", "--version"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }

@@ -15,6 +15,7 @@
 
 #include "link/Frame.h"
 #include "port/UniqueFd.h"
+#include "tests/cli/SchemaCheck.h"
 #include "tests/support/TempFolder.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
@@ -138,6 +139,35 @@ TEST(CliProgram, FlashesThroughPortWithPlainLines) {
   EXPECT_EQ(cli.err, "");
   const emulator::Verdict verdict = device.Stop();
   EXPECT_TRUE(verdict.Succeeded()) << verdict.Summary();
+}
+
+// --json on a pipe: standard output carries nothing but the JSON lines,
+// each written whole; the statuses and bar go to standard error.
+TEST(CliProgram, JsonLinesOnStandardOutputTextOnStandardError) {
+  const std::vector<uint8_t> image = SampleFirmware(20000);
+  emulator::EmulatorOptions options;
+  options.expected_image = image;
+  emulator::DeviceEmulator device(options);
+  TempFolder folder;
+  const std::string image_file = (folder.Path() / "fw.bin").string();
+  ASSERT_TRUE(WriteImageFile(image_file, image));
+
+  CliProcess cli({"--json", "--port", device.SlavePath(), "--image", image_file});
+  EXPECT_EQ(cli.Finish(kRunLimitMs), 0) << cli.err;
+  EXPECT_EQ(SchemaComplaints(cli.out), "") << cli.out;
+  EXPECT_NE(cli.out.find("\"event\":\"result\",\"port\":\"" + device.SlavePath() +
+                         "\",\"usb_path\":null,\"serial\":null,\"status\":\"Finished\",\"exit_code\":0,"),
+            std::string::npos)
+      << cli.out;
+  EXPECT_NE(cli.err.find("Connected  (green lamp)\n"), std::string::npos) << cli.err;
+  EXPECT_NE(cli.err.find("Finished  (green lamp)\n"), std::string::npos) << cli.err;
+  EXPECT_TRUE(device.Stop().Succeeded());
+
+  CliProcess check({"--check", image_file, "--json", "--quiet"});
+  EXPECT_EQ(check.Finish(kRunLimitMs), 0);
+  EXPECT_EQ(SchemaComplaints(check.out), "") << check.out;
+  EXPECT_NE(check.out.find("\"verdict\":\"accepted\""), std::string::npos) << check.out;
+  EXPECT_EQ(check.err, "");
 }
 
 TEST(CliProgram, MissingImageIsAFileErrorWithASentence) {

@@ -12,6 +12,7 @@
 
 #include "port/UniqueFd.h"
 #include "tests/cli/CliRig.h"
+#include "tests/cli/FakeUevents.h"
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/ScopeExit.h"
 #include "tools/cli/StopRequest.h"
@@ -25,18 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string Message(const std::string& action, const std::string& devpath, const std::string& subsystem,
-                    const std::string& devname) {
-  std::string message = action + "@" + devpath;
-  message += '\0' + ("ACTION=" + action);
-  message += '\0' + ("DEVPATH=" + devpath);
-  message += '\0' + ("SUBSYSTEM=" + subsystem);
-  if (!devname.empty()) message += '\0' + ("DEVNAME=" + devname);
-  message += '\0' + std::string("SEQNUM=4711");
-  message += '\0';
-  return message;
-}
-
 struct ParseCase {
   const char* label;
   std::string message;
@@ -48,17 +37,20 @@ void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.label; }
 
 const ParseCase kParseCases[] = {
     {"KernelAdd",
-     Message("add", "/devices/pci0000:00/usb1/1-2/1-2:1.0/tty/ttyACM0", "tty", "ttyACM0"),
+     UeventMessage("add", "/devices/pci0000:00/usb1/1-2/1-2:1.0/tty/ttyACM0", "tty", "ttyACM0"),
      true,
      {"add", "/devices/pci0000:00/usb1/1-2/1-2:1.0/tty/ttyACM0", "tty", "ttyACM0"}},
     {"WithoutNode",
-     Message("bind", "/devices/pci0000:00/usb1/1-2", "usb", ""),
+     UeventMessage("bind", "/devices/pci0000:00/usb1/1-2", "usb", ""),
      true,
      {"bind", "/devices/pci0000:00/usb1/1-2", "usb", ""}},
     {"UdevMessage", std::string("libudev\0\xfe\xed\xca\xfe", 12) + "ACTION=add", false, {}},
     {"NoHeader", std::string("ACTION=add\0SUBSYSTEM=tty\0", 25), false, {}},
     {"ActionDisagrees", "add@/devices/x" + std::string(1, '\0') + "ACTION=remove", false, {}},
-    {"NodeOutsideDev", Message("add", "/devices/x", "tty", "../etc/passwd"), true, {"add", "/devices/x", "tty", ""}},
+    {"NodeOutsideDev",
+     UeventMessage("add", "/devices/x", "tty", "../etc/passwd"),
+     true,
+     {"add", "/devices/x", "tty", ""}},
     {"Empty", "", false, {}},
 };
 
@@ -77,24 +69,6 @@ TEST_P(UeventParse, Fields) {
 
 INSTANTIATE_TEST_SUITE_P(Messages, UeventParse, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.label); });
-
-// A socket pair in place of the kernel's uevent socket: the CLI gets one end.
-struct FakeUevents {
-  FakeUevents() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
-    cli_end = UniqueFd(fds[0]);
-    kernel_end = UniqueFd(fds[1]);
-  }
-  void Send(const std::string& message) const {
-    ASSERT_EQ(send(kernel_end.Get(), message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
-  }
-  // Ends the stream: the CLI end reads what was sent, then the end, so a wait
-  // on it cannot outlive the thread that plays the kernel.
-  void HangUp() { kernel_end.Reset(); }
-  UniqueFd cli_end;
-  UniqueFd kernel_end;
-};
 
 SysfsFixture::UsbDevice Transmitter(const std::string& port_path, const std::string& serial) {
   SysfsFixture::UsbDevice device;
@@ -125,16 +99,16 @@ TEST(CliWait, FlashesTheTransmitterPluggedInAndLeavesTheAttachedOneAlone) {
     const ScopeExit hang_up([&] { uevents.HangUp(); });
     ASSERT_TRUE(rig.out.WaitFor("Waiting for a transmitter to be plugged in", 10s));
     // Unrelated news first: a USB device without a port, another vendor's port.
-    uevents.Send(Message("add", "/devices/pci0000:00/usb1/1-5", "usb", "bus/usb/001/007"));
+    uevents.Send(UeventMessage("add", "/devices/pci0000:00/usb1/1-5", "usb", "bus/usb/001/007"));
     SysfsFixture::UsbDevice other;
     other.port_path = "1-4";
     other.vendor = "2e8a";
     other.product = "000a";
     sysfs.AddAcmTty(sysfs.AddUsbDevice(other), 0, "ttyACM2");
-    uevents.Send(Message("add", "/devices/pci0000:00/usb1/1-4/1-4:1.0/tty/ttyACM2", "tty", "ttyACM2"));
+    uevents.Send(UeventMessage("add", "/devices/pci0000:00/usb1/1-4/1-4:1.0/tty/ttyACM2", "tty", "ttyACM2"));
     // Then the transmitter.
     sysfs.AddAcmTty(sysfs.AddUsbDevice(Transmitter("1-3", "NEW2")), 0, "ttyACM1");
-    uevents.Send(Message("add", "/devices/pci0000:00/usb1/1-3/1-3:1.0/tty/ttyACM1", "tty", "ttyACM1"));
+    uevents.Send(UeventMessage("add", "/devices/pci0000:00/usb1/1-3/1-3:1.0/tty/ttyACM1", "tty", "ttyACM1"));
   });
   const CliRun run = rig.Run({"--wait", "--image", rig.WriteImage(image)});
   kernel.join();
@@ -156,8 +130,8 @@ TEST(CliWait, TheAttachedTransmitterCountsOnceRemovedAndAddedAgain) {
   const std::string devpath = "/devices/pci0000:00/usb1/1-1/1-1:1.0/tty/ttyACM0";
   std::jthread kernel([&] {
     const ScopeExit hang_up([&] { uevents.HangUp(); });
-    uevents.Send(Message("remove", devpath, "tty", "ttyACM0"));
-    uevents.Send(Message("add", devpath, "tty", "ttyACM0"));
+    uevents.Send(UeventMessage("remove", devpath, "tty", "ttyACM0"));
+    uevents.Send(UeventMessage("add", devpath, "tty", "ttyACM0"));
   });
   const cli::PlugIn plug = cli::WaitForPlugIn(uevents.cli_end.Get(), nullptr, sysfs.Root().string(), {"ttyACM0"});
   kernel.join();

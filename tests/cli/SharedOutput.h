@@ -24,9 +24,11 @@ class SharedOutput : private std::streambuf, public std::ostream {
     text_.clear();
   }
   // True once text holds needle; false when timeout passes first.
-  bool WaitFor(const std::string& needle, std::chrono::milliseconds timeout) {
+  bool WaitFor(const std::string& needle, std::chrono::milliseconds timeout) { return WaitFor(needle, 1, timeout); }
+  // True once text holds needle count times.
+  bool WaitFor(const std::string& needle, size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return text_.find(needle) != std::string::npos; });
+    return changed_.wait_for(lock, timeout, [&] { return Count(needle) >= count; });
   }
 
  private:
@@ -45,6 +47,13 @@ class SharedOutput : private std::streambuf, public std::ostream {
     }
     changed_.notify_all();
     return n;
+  }
+
+  // With mutex_ held.
+  size_t Count(const std::string& needle) const {
+    size_t count = 0;
+    for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + needle.size())) ++count;
+    return count;
   }
 
   mutable std::mutex mutex_;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +236,65 @@ TEST_F(ImageFileTest, AShorterImageRewritesThePayloadFromTheStart) {
   ASSERT_EQ(ReadImageFile(*session_), 1);
   EXPECT_EQ(Payload(), (Bytes{0xC1, 0xC2}));
   EXPECT_EQ(session_->BlockTotal, 1);
+}
+
+TEST_F(ImageFileTest, TheReadingTellsWhereAndWhyItStopped) {
+  using Stop = ImageReading::Stop;
+  struct Case {
+    const char* label;
+    Bytes file;
+    uint8_t result;
+    Stop stop;
+    uint64_t offset;
+    uint64_t record_offset;
+    uint64_t data_bytes;
+    std::vector<std::pair<uint8_t, uint32_t>> records;  // type byte, count; the others 0
+  };
+  const Case cases[] = {
+      {"an end record", Join({Data({1, 2, 3}), {'E', 0x00}, {0x46, 0x01}}), 1, Stop::EndRecord, 9, 7, 3,
+       {{'F', 1}, {'E', 1}}},
+      {"the end marker after another type", Join({{'X', 0x10}, Data({1}), {0x0D, 0x00}}), 1, Stop::EndRecord, 9, 7, 1,
+       {{'X', 1}, {'F', 1}, {0x0D, 1}}},
+      {"the end of the file between records", Join({Data({1}), Data({2, 3})}), 1, Stop::EndOfFile, 11, 11, 3,
+       {{'F', 2}}},
+      {"the end of the file inside a header", Join({Data({1}), {0x46}}), 1, Stop::EndOfFile, 6, 5, 1, {{'F', 1}}},
+      {"the end of the file inside a trailer", Join({Data({1}), Data({2, 3}, {0xAA})}), 1, Stop::EndOfFile, 10, 5, 3,
+       {{'F', 2}}},
+      {"an empty file", {}, 1, Stop::EndOfFile, 0, 0, 0, {}},
+      {"a data record cut short", Join({Data({1}), {0x46, 0x05, 0x01, 0x02}}), 0, Stop::CutShort, 9, 5, 3,
+       {{'F', 2}}},
+      {"one byte more than the image holds", Join({ImageOf(100000), Data({7}), {'E', 0x00}}), 0, Stop::TooLarge,
+       ImageOf(100000).size() + 3, ImageOf(100000).size(), 100001, {{'F', 394}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(c.file);
+    ImageReading reading;
+    reading.data_bytes = 12345;  // left from an earlier reading: rewritten
+    EXPECT_EQ(ReadImageFile(*session_, &reading), c.result);
+    EXPECT_EQ(reading.stop, c.stop);
+    EXPECT_EQ(reading.error, 0);
+    EXPECT_EQ(reading.offset, c.offset);
+    EXPECT_EQ(reading.record_offset, c.record_offset);
+    EXPECT_EQ(reading.data_bytes, c.data_bytes);
+    std::array<uint32_t, 256> records{};
+    for (const auto& [type, count] : c.records) records[type] = count;
+    EXPECT_EQ(reading.records, records);
+  }
+}
+
+TEST_F(ImageFileTest, TheReadingNamesTheErrorOfAFileThatCannotBeRead) {
+  ImageReading reading;
+  session_->ImageFile = (folder_.Path() / "absent.bin").string();
+  EXPECT_EQ(ReadImageFile(*session_, &reading), 0);
+  EXPECT_EQ(reading.stop, ImageReading::Stop::NotOpened);
+  EXPECT_EQ(reading.error, ENOENT);
+
+  session_->ImageFile = folder_.Path().string();
+  EXPECT_EQ(ReadImageFile(*session_, &reading), 0);
+  EXPECT_EQ(reading.stop, ImageReading::Stop::ReadFailed);
+  EXPECT_EQ(reading.error, EISDIR);
+  EXPECT_EQ(reading.offset, 0u);
 }
 
 // Changes the working folder for the life of the object.

@@ -55,9 +55,11 @@ expect_field Section '^electronics$'
 expect_field Priority '^optional$'
 expect_field Maintainer '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$'
 expect_field Homepage '^https://'
-# dpkg-shlibdeps found the C++ runtime, and the window's Qt where it is built.
+# dpkg-shlibdeps found the C++ runtime, OpenSSL's libcrypto (SHA-256 for
+# osdflash-cli), and the window's Qt where it is built.
 expect_field Depends '(^|, )libc6 \(>= '
 expect_field Depends '(^|, )libstdc\+\+6 \(>= '
+expect_field Depends '(^|, )libssl3 \(>= '
 if [[ $gui == ON ]]; then expect_field Depends '(^|, )libqt6widgets6 \(>= '; fi
 description=$(field Description)
 [[ $(wc -l <<<"$description") -eq 2 ]] || fail "the description is not a synopsis and one line: $description"

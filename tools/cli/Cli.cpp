@@ -1,18 +1,19 @@
 #include "tools/cli/Cli.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "port/SystemErrorText.h"
 #include "tools/cli/CliOptions.h"
+#include "tools/cli/CliOutput.h"
 #include "tools/cli/DeviceList.h"
 #include "tools/cli/ExitStatus.h"
 #include "tools/cli/FlashAll.h"
 #include "tools/cli/FlashRun.h"
+#include "tools/cli/ImageCheck.h"
+#include "tools/cli/JsonEvents.h"
+#include "tools/cli/Station.h"
 #include "tools/cli/StopRequest.h"
 #include "tools/cli/TransmitterScan.h"
 #include "tools/cli/Uevent.h"
@@ -31,14 +32,12 @@ constexpr const char* kProgram = "osdflash-cli";
 // Statuses and the bar as the window would show them, and the notes between.
 class ConsoleObserver : public FlashObserver {
  public:
-  ConsoleObserver(std::ostream& out, bool terminal, bool quiet) : out_(out), terminal_(terminal), quiet_(quiet) {}
+  ConsoleObserver(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
   void Pumped(const HeadlessWindow& window) override {
-    if (quiet_) return;
     if (!reporter_) reporter_ = std::make_unique<ConsoleReporter>(window, out_, terminal_);
     reporter_->Update();
   }
   void Note(const std::string& text) override {
-    if (quiet_) return;
     if (reporter_) reporter_->Finish();
     out_ << text << '\n' << std::flush;
   }
@@ -49,77 +48,71 @@ class ConsoleObserver : public FlashObserver {
  private:
   std::ostream& out_;
   const bool terminal_;
-  const bool quiet_;
   std::unique_ptr<ConsoleReporter> reporter_;
 };
 
-ExitStatus FlashSingle(const FlashTarget& target, const std::string& image, const CliEnvironment& environment,
-                       bool quiet) {
-  ConsoleObserver observer(environment.out, environment.terminal, quiet);
-  const FlashResult result = FlashOne(target, image, environment, observer);
-  observer.Finish();
+ExitStatus FlashSingle(const FlashTarget& target, TransmitterId id, const std::string& image,
+                       const CliEnvironment& environment, const CliOutput& output) {
+  std::optional<ConsoleObserver> console;
+  std::optional<JsonObserver> json;
+  ObserverList observers;
+  if (output.human) observers.Add(console.emplace(*output.human, output.human_terminal));
+  if (output.json) observers.Add(json.emplace(*output.json, environment, std::move(id)));
+
+  const FlashResult result = FlashOne(target, image, environment, observers);
+  if (console) console->Finish();
   if (result.status != ExitStatus::Finished && !result.advice.empty()) {
     // Quiet, the status picture's text was not shown: it heads the advice.
-    if (quiet && result.status != ExitStatus::Interrupted && !result.status_text.empty()) {
-      environment.err << result.status_text << ": ";
+    if (!output.human && result.status != ExitStatus::Interrupted && !result.status_text.empty()) {
+      *output.failures << result.status_text << ": ";
     }
-    environment.err << result.advice << '\n';
+    *output.failures << result.advice << '\n';
   }
+  if (json) output.json->Write(ResultEvent(json->Id(), image, result));
   return result.status;
 }
 
-// A pause that a stop request cuts short; false when it did.
-bool SettleUnlessStopped(int ms, const StopRequest* stop) {
-  if (!stop) {
-    if (ms > 0) ::poll(nullptr, 0, ms);
-    return true;
-  }
-  pollfd wait{stop->Fd(), POLLIN, 0};
-  ::poll(&wait, 1, ms);
-  return !stop->Requested();
-}
-
-ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environment, bool quiet) {
+ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environment, const CliOutput& output) {
   int error = 0;
   const UniqueFd uevents = environment.open_uevents ? environment.open_uevents(error) : UniqueFd();
   if (!uevents.Valid()) {
-    environment.err << "Cannot wait for a transmitter: the kernel's uevent socket (NETLINK_KOBJECT_UEVENT) cannot be "
-                       "opened: "
-                    << SystemErrorText(error != 0 ? error : ENOSYS)
-                    << ". Plug the transmitter in and run osdflash-cli without --wait.\n";
+    *output.failures << "Cannot wait for a transmitter: the kernel's uevent socket (NETLINK_KOBJECT_UEVENT) cannot be "
+                        "opened: "
+                     << SystemErrorText(error != 0 ? error : ENOSYS)
+                     << ". Plug the transmitter in and run osdflash-cli without --wait.\n";
     return ExitStatus::NotRun;
   }
   // Listening before looking: a transmitter plugged in between is not missed.
   std::vector<std::string> attached;
   for (const UsbSerialPort& port : ScanTransmitters(environment.sysfs_root).ports) attached.push_back(port.tty_name);
-  if (!quiet) {
-    environment.out << "Waiting for a transmitter to be plugged in (Ctrl-C to stop).\n";
+  if (output.human) {
+    *output.human << "Waiting for a transmitter to be plugged in (Ctrl-C to stop).\n";
     for (const std::string& tty : attached) {
-      environment.out << "Already attached, left alone: " << environment.dev_dir << "/" << tty
-                      << " (plug it in again to flash it).\n";
+      *output.human << "Already attached, left alone: " << environment.dev_dir << "/" << tty
+                    << " (plug it in again to flash it).\n";
     }
-    environment.out << std::flush;
+    *output.human << std::flush;
   }
 
   const PlugIn plug = WaitForPlugIn(uevents.Get(), environment.stop, environment.sysfs_root, attached);
   switch (plug.outcome) {
     case PlugIn::Outcome::Stopped:
-      environment.err << "Interrupted while waiting for a transmitter.\n";
+      *output.failures << "Interrupted while waiting for a transmitter.\n";
       return ExitStatus::Interrupted;
     case PlugIn::Outcome::Failed:
-      environment.err << "Stopped waiting for a transmitter: reading the kernel's uevent socket failed: "
-                      << SystemErrorText(plug.error) << ".\n";
+      *output.failures << "Stopped waiting for a transmitter: reading the kernel's uevent socket failed: "
+                       << SystemErrorText(plug.error) << ".\n";
       return ExitStatus::NotRun;
     case PlugIn::Outcome::Found:
       break;
   }
   const std::string path = environment.dev_dir + "/" + plug.port.tty_name;
-  if (!quiet) environment.out << "Transmitter plugged in on " << path << ".\n" << std::flush;
-  if (!SettleUnlessStopped(environment.settle_ms, environment.stop)) {
-    environment.err << "Interrupted before the update started.\n";
+  if (output.human) *output.human << "Transmitter plugged in on " << path << ".\n" << std::flush;
+  if (!PauseUnlessStopped(environment.settle_ms, environment.stop)) {
+    *output.failures << "Interrupted before the update started.\n";
     return ExitStatus::Interrupted;
   }
-  return FlashSingle({false, plug.port.port_number, path}, image, environment, quiet);
+  return FlashSingle({false, plug.port.port_number, path}, IdOf(plug.port, path), image, environment, output);
 }
 
 }  // namespace
@@ -131,6 +124,18 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
     return Code(ExitStatus::Usage);
   }
   const std::string image = options.image.empty() ? kImageFileName : options.image;
+  std::optional<JsonLines> json;
+  CliOutput output;
+  output.failures = &environment.err;
+  output.columns = environment.columns;
+  if (options.json) {
+    output.json = &json.emplace(environment.out);
+    if (!options.quiet) output.human = &environment.err;
+    output.human_terminal = environment.err_terminal;
+  } else {
+    if (!options.quiet) output.human = &environment.out;
+    output.human_terminal = environment.terminal;
+  }
   try {
     switch (options.mode) {
       case CliOptions::Mode::Help:
@@ -141,16 +146,20 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
         return Code(ExitStatus::Finished);
       case CliOptions::Mode::List:
         return Code(ListTransmitters(environment));
+      case CliOptions::Mode::Check:
+        return Code(CheckImage(options.check, output));
       case CliOptions::Mode::Wait:
-        return Code(WaitAndFlash(image, environment, options.quiet));
+        return Code(WaitAndFlash(image, environment, output));
       case CliOptions::Mode::All:
-        return Code(FlashAll(image, environment, options.quiet));
+        return Code(FlashAll(image, environment, output));
+      case CliOptions::Mode::Station:
+        return Code(RunStation(image, environment, output, options.new_only));
       case CliOptions::Mode::Flash: {
-        if (options.port.empty()) return Code(FlashSingle({}, image, environment, options.quiet));
+        if (options.port.empty()) return Code(FlashSingle({}, {}, image, environment, output));
         // "ttyACM1" names the device node /dev/ttyACM1.
         const std::string path =
             options.port.find('/') == std::string::npos ? environment.dev_dir + "/" + options.port : options.port;
-        return Code(FlashSingle({false, 0, path}, image, environment, options.quiet));
+        return Code(FlashSingle({false, 0, path}, IdentifyPort(environment, path), image, environment, output));
       }
     }
   } catch (const std::exception& error) {

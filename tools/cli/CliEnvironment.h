@@ -22,6 +22,8 @@ struct CliEnvironment {
   std::ostream& err;
   // out is a terminal: progress bars are redrawn in place.
   bool terminal = false;
+  // err is a terminal (where people read with --json).
+  bool err_terminal = false;
   // The terminal's width in characters.
   int columns = 80;
 

@@ -17,7 +17,8 @@ using Mode = CliOptions::Mode;
 constexpr const char* kFlagGiven = "true";
 
 constexpr const char* kUsage =
-    "Usage: osdflash-cli [--image FILE] [--port PORT | --wait | --all] [--quiet]\n"
+    "Usage: osdflash-cli [--image FILE] [--port PORT | --wait | --all | --station [--new-only]] [--json] [--quiet]\n"
+    "  or:  osdflash-cli --check FILE [--json] [--quiet]\n"
     "  or:  osdflash-cli --list\n";
 
 constexpr const char* kDescription =
@@ -30,7 +31,9 @@ std::string ExitStatusList() {
   text << "Exit status:\n";
   for (const ExitStatusRow& row : ExitStatusTable()) text << "  " << Code(row.status) << "\t" << row.meaning << '\n';
   text << "With --all: 0 only when every transmitter finished, otherwise the status of the\n"
-          "first one (in port order) that did not.";
+          "first one (in port order) that did not. With --station the same, in the order the\n"
+          "updates started. With --check: 0 when the file would be flashed, 4 when it would\n"
+          "be refused.";
   return text.str();
 }
 
@@ -91,6 +94,11 @@ std::unique_ptr<CLI::App> DefineOptions(CliOptions& options) {
   app->add_flag("--list")->description("list the attached transmitters and their ports, and what stands in the way");
   app->add_flag("--wait")->description("wait until a transmitter is plugged in, then flash it");
   app->add_flag("--all")->description("flash every attached transmitter at once, with a summary at the end");
+  app->add_flag("--station")->description("flash each transmitter as it is plugged in, side by side, until stopped");
+  app->add_flag("--new-only")->description("with --station: leave the transmitters attached at its start alone");
+  value("--check", options.check, "FILE",
+        "inspect an image file as an update reads it, and say whether it would be flashed");
+  app->add_flag("--json")->description("JSON Lines on standard output; the text goes to standard error");
   app->add_flag("-q,--quiet")->description("print nothing but failures");
   app->add_flag("-h,--help")->description("show this help");
   app->add_flag("-V,--version")->description("show the version");
@@ -104,6 +112,8 @@ std::vector<Mode> ModesGiven(const CLI::App& app) {
     if (given->check_lname("list")) modes.push_back(Mode::List);
     if (given->check_lname("wait")) modes.push_back(Mode::Wait);
     if (given->check_lname("all")) modes.push_back(Mode::All);
+    if (given->check_lname("station")) modes.push_back(Mode::Station);
+    if (given->check_lname("check")) modes.push_back(Mode::Check);
   }
   return modes;
 }
@@ -116,6 +126,10 @@ const char* ModeOption(Mode mode) {
       return "--wait";
     case Mode::All:
       return "--all";
+    case Mode::Station:
+      return "--station";
+    case Mode::Check:
+      return "--check";
     default:
       return "";
   }
@@ -138,6 +152,9 @@ std::string CheckArguments(const CLI::App& app, const CliOptions& options, const
       return option->get_name() + " takes no value";
     }
   }
+  if (options.new_only && std::ranges::find(modes, Mode::Station) == modes.end()) {
+    return "--new-only is for --station";
+  }
   if (modes.empty()) return "";
   const Mode mode = modes.front();
   for (const Mode other : modes) {
@@ -145,6 +162,8 @@ std::string CheckArguments(const CLI::App& app, const CliOptions& options, const
   }
   if (!options.port.empty()) return std::string("--port and ") + ModeOption(mode) + " cannot be combined";
   if (mode == Mode::List && !options.image.empty()) return "--list flashes nothing: --image has no use with it";
+  if (mode == Mode::List && options.json) return "--list has no JSON form: --json has no use with it";
+  if (mode == Mode::Check && !options.image.empty()) return "--check names the file: --image has no use with it";
   return "";
 }
 
@@ -162,8 +181,10 @@ CliOptions ParseCliArguments(const std::vector<std::string>& args) {
     return options;
   }
   const std::vector<Mode> modes = ModesGiven(*app);
-  options.error = CheckArguments(*app, options, modes);
   options.quiet = app->count("--quiet") > 0;
+  options.json = app->count("--json") > 0;
+  options.new_only = app->count("--new-only") > 0;
+  options.error = CheckArguments(*app, options, modes);
   if (app->count("--help") > 0) {
     options.mode = Mode::Help;
   } else if (app->count("--version") > 0) {

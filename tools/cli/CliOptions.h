@@ -12,6 +12,8 @@ struct CliOptions {
     List,   // --list
     Wait,   // --wait: flash the next transmitter plugged in
     All,    // --all: flash every attached transmitter at once
+    Station,  // --station: flash every transmitter plugged in, until stopped
+    Check,    // --check FILE: inspect an image file, flash nothing
     Help,
     Version,
   };
@@ -19,7 +21,10 @@ struct CliOptions {
   Mode mode = Mode::Flash;
   std::string image;  // --image; empty: the built-in name in the working folder
   std::string port;   // --port; empty: find the transmitter on USB
+  std::string check;  // --check
   bool quiet = false;
+  bool json = false;      // --json: JSON Lines on standard output
+  bool new_only = false;  // --new-only: the station leaves transmitters attached at its start alone
   std::string error;  // non-empty when the arguments are wrong: what is wrong
 };
 

@@ -20,35 +20,60 @@ std::string Padded(std::string text, size_t width) {
 DeviceBoard::DeviceBoard(std::ostream& out, bool terminal, int columns, std::vector<std::string> labels)
     : out_(out), terminal_(terminal), width_(static_cast<size_t>(std::max(columns, 2) - 1)) {
   for (std::string& label : labels) {
-    label_width_ = std::max(label_width_, label.size());
     Row row;
     row.label = std::move(label);
-    rows_.push_back(std::move(row));
+    rows_.emplace(next_row_++, std::move(row));
   }
 }
 
-std::string DeviceBoard::RowText(const Row& row) const {
-  std::string text = Padded(row.label, label_width_ + 2) + Padded(row.status.empty() ? "-" : row.status, kStatusWidth);
+size_t DeviceBoard::AddRow(std::string label) {
+  const std::lock_guard lock(mutex_);
+  Row row;
+  row.label = std::move(label);
+  rows_.emplace(next_row_, std::move(row));
+  if (terminal_) Redraw();
+  return next_row_++;
+}
+
+void DeviceBoard::Retire(size_t row_number, const std::string& line) {
+  const std::lock_guard lock(mutex_);
+  rows_.erase(row_number);
+  if (terminal_) {
+    Redraw(&line);
+  } else {
+    out_ << line << '\n' << std::flush;
+  }
+}
+
+std::string DeviceBoard::RowText(const Row& row, size_t label_width) const {
+  std::string text = Padded(row.label, label_width + 2) + Padded(row.status.empty() ? "-" : row.status, kStatusWidth);
   if (row.progress >= 0) text += ProgressBarText(row.progress, kBarWidth);
   if (!row.note.empty()) text += "  " + row.note;
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 
-void DeviceBoard::Redraw() {
-  if (drawn_) out_ << "\x1b[" << rows_.size() << 'F';  // to the start of the block's first line
-  for (const Row& row : rows_) out_ << "\x1b[2K" << RowText(row).substr(0, width_) << '\n';
-  drawn_ = true;
+void DeviceBoard::Redraw(const std::string* line) {
+  if (drawn_ > 0) out_ << "\x1b[" << drawn_ << 'F';  // to the start of the board's first line
+  // A line above the board is written once and never redrawn: it may wrap.
+  // It takes the place of a retired row, so the board never leaves lines behind.
+  if (line) out_ << "\x1b[2K" << *line << '\n';
+  size_t label_width = 0;
+  for (const auto& [number, row] : rows_) label_width = std::max(label_width, row.label.size());
+  for (const auto& [number, row] : rows_) out_ << "\x1b[2K" << RowText(row, label_width).substr(0, width_) << '\n';
+  drawn_ = rows_.size();
   out_.flush();
 }
 
-void DeviceBoard::Update(size_t row_index, const HeadlessWindow& window) {
+void DeviceBoard::Update(size_t row_number, const HeadlessWindow& window) {
   const int shown = window.ShownStatus();
   const std::string status = shown >= 0 ? StatusText(static_cast<Indicator>(shown)) : "";
   const int progress = window.IsVisible(Indicator::ImgProgressBar) ? window.ProgressPosition() : -1;
 
   const std::lock_guard lock(mutex_);
-  Row& row = rows_.at(row_index);
+  const auto found = rows_.find(row_number);
+  if (found == rows_.end()) return;
+  Row& row = found->second;
   if (status == row.status && progress == row.progress) return;
   if (terminal_) {
     row.status = status;
@@ -64,9 +89,11 @@ void DeviceBoard::Update(size_t row_index, const HeadlessWindow& window) {
   out_.flush();
 }
 
-void DeviceBoard::Note(size_t row_index, const std::string& text) {
+void DeviceBoard::Note(size_t row_number, const std::string& text) {
   const std::lock_guard lock(mutex_);
-  Row& row = rows_.at(row_index);
+  const auto found = rows_.find(row_number);
+  if (found == rows_.end()) return;
+  Row& row = found->second;
   row.note = text;
   if (terminal_) {
     Redraw();

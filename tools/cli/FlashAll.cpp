@@ -2,31 +2,20 @@
 
 #include <exception>
 #include <iomanip>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "tools/cli/DeviceBoard.h"
 #include "tools/cli/FlashRun.h"
+#include "tools/cli/JsonEvents.h"
 #include "tools/cli/TransmitterScan.h"
+#include "tools/cli/UpdateTally.h"
 #include "update/FailureAdvice.h"
 
 namespace osdflash::cli {
 namespace {
-
-class BoardObserver : public FlashObserver {
- public:
-  BoardObserver(DeviceBoard* board, size_t row) : board_(board), row_(row) {}
-  void Pumped(const HeadlessWindow& window) override {
-    if (board_) board_->Update(row_, window);
-  }
-  void Note(const std::string& text) override {
-    if (board_) board_->Note(row_, text);
-  }
-
- private:
-  DeviceBoard* board_;
-  size_t row_;
-};
 
 void PrintSummary(std::ostream& out, const std::vector<UsbSerialPort>& ports, const std::vector<std::string>& paths,
                   const std::vector<FlashResult>& results) {
@@ -53,43 +42,51 @@ void PrintSummary(std::ostream& out, const std::vector<UsbSerialPort>& ports, co
 
 }  // namespace
 
-ExitStatus FlashAll(const std::string& image_file, const CliEnvironment& environment, bool quiet) {
+ExitStatus FlashAll(const std::string& image_file, const CliEnvironment& environment, const CliOutput& output) {
   const TransmitterScan scan = ScanTransmitters(environment.sysfs_root);
   if (scan.ports.empty()) {
     FailureObservation seen;
     seen.usb_without_port = static_cast<int>(scan.usb_without_port.size());
-    environment.err << FailureAdvice(seen) << '\n';
+    *output.failures << FailureAdvice(seen) << '\n';
+    if (output.json) output.json->Write(SummaryEvent(TallyOf({}), ExitStatus::Connection));
     return ExitStatus::Connection;
   }
 
   std::vector<std::string> paths;
   for (const UsbSerialPort& port : scan.ports) paths.push_back(environment.dev_dir + "/" + port.tty_name);
-  DeviceBoard board(environment.out, environment.terminal, environment.columns, paths);
+  std::optional<DeviceBoard> board;
+  if (output.human) board.emplace(*output.human, output.human_terminal, output.columns, paths);
   std::vector<FlashResult> results(scan.ports.size());
   {
     std::vector<std::jthread> workers;
     for (size_t i = 0; i < scan.ports.size(); ++i) {
       workers.emplace_back([&, i] {
-        BoardObserver observer(quiet ? nullptr : &board, i);
+        BoardObserver on_board(board ? &*board : nullptr, i);
+        ObserverList observers;
+        observers.Add(on_board);
+        std::optional<JsonObserver> json;
+        if (output.json) observers.Add(json.emplace(*output.json, environment, IdOf(scan.ports[i], paths[i])));
         const FlashTarget target{false, scan.ports[i].port_number, paths[i]};
         try {
-          results[i] = FlashOne(target, image_file, environment, observer);
+          results[i] = FlashOne(target, image_file, environment, observers);
         } catch (const std::exception& error) {
           results[i].status = ExitStatus::NotRun;
           results[i].advice = std::string("The update could not run: ") + error.what() + ".";
         }
+        if (json) output.json->Write(ResultEvent(json->Id(), image_file, results[i]));
       });
     }
   }
 
-  if (!quiet) PrintSummary(environment.out, scan.ports, paths, results);
-  ExitStatus status = ExitStatus::Finished;
+  if (output.human) PrintSummary(*output.human, scan.ports, paths, results);
   for (size_t i = 0; i < results.size(); ++i) {
-    if (results[i].status == ExitStatus::Finished) continue;
-    if (status == ExitStatus::Finished) status = results[i].status;
-    if (!results[i].advice.empty()) environment.err << paths[i] << ": " << results[i].advice << '\n';
+    if (results[i].status != ExitStatus::Finished && !results[i].advice.empty()) {
+      *output.failures << paths[i] << ": " << results[i].advice << '\n';
+    }
   }
-  return status;
+  const UpdateTally tally = TallyOf(results);
+  if (output.json) output.json->Write(SummaryEvent(tally, tally.status));
+  return tally.status;
 }
 
 }  // namespace osdflash::cli

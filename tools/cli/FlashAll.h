@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/cli/CliEnvironment.h"
+#include "tools/cli/CliOutput.h"
 #include "tools/cli/ExitStatus.h"
 
 namespace osdflash::cli {
@@ -11,7 +12,8 @@ namespace osdflash::cli {
 // of its own (kit, registry, window, session) on a thread of its own, with
 // one progress line per device and a summary table at the end. Finished only
 // when every one finished; otherwise the status of the first one, in port
-// order, that did not.
-ExitStatus FlashAll(const std::string& image_file, const CliEnvironment& environment, bool quiet);
+// order, that did not. With --json, a result as each update ends and a
+// summary at the end.
+ExitStatus FlashAll(const std::string& image_file, const CliEnvironment& environment, const CliOutput& output);
 
 }  // namespace osdflash::cli

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <span>
 
 #include "port/ConnectStage.h"
 #include "port/ConvertError.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
+#include "tools/cli/Sha256.h"
 #include "tools/cli/StopRequest.h"
 #include "tools/cli/TransmitterScan.h"
 #include "update/FailureAdvice.h"
@@ -84,6 +86,7 @@ std::string DurationText(int ms) {
 
 FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, const CliEnvironment& environment,
                      FlashObserver& observer) {
+  const auto start = Clock::now();
   SerialKit kit;
   if (environment.open_port) kit.SetDeviceOpener(environment.open_port);
   const std::unique_ptr<Registry> registry = RegistryFor(target, environment, kit);
@@ -94,11 +97,19 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   StallWatch stall(environment.give_up_ms);
   bool interrupted = false;
   bool given_up = false;
+  bool answered = false;
+  // "Connected" shows once the image has been read and accepted.
+  bool image_loaded = false;
+  window.OnChange = [&] { image_loaded = image_loaded || window.IsVisible(Indicator::ConnectedImage); };
   // What the window's close picture does.
   auto close = [&] { CloseUpdate(*session); };
   if (environment.pause) window.Pause = environment.pause;
   window.OnTimerTick = [&] { SystemTimerTimer(*session); };
   window.OnPump = [&] {
+    if (!answered && session->DeviceConnected) {
+      answered = true;
+      observer.Answered(session->ComPortNo, kit.DevicePath(session->ComPortNo));
+    }
     observer.Pumped(window);
     if (session->CloseRequested) return;
     if (environment.stop && environment.stop->Requested()) {
@@ -134,9 +145,18 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     result.status = ExitStatus::Connection;
     result.advice = std::string("The device registry names the transmitter's port in a form that is not a port: ") +
                     error.what() + ".";
+    result.duration = Clock::now() - start;
     return result;
   }
   observer.Pumped(window);
+  if (session->DeviceConnected) result.port = kit.DevicePath(session->ComPortNo);
+  result.blocks_sent = session->BlocksSent;
+  result.block_total = session->BlockTotal;
+  if (image_loaded) {
+    const std::span<const uint8_t> data(session->ImageData.data(), static_cast<size_t>(session->ImageLength));
+    result.image = LoadedImage{session->ImageLength, Sha256Hex(data)};
+  }
+  result.duration = Clock::now() - start;
 
   result.shown = window.ShownStatus();
   if (result.shown >= 0) result.status_text = StatusText(static_cast<Indicator>(result.shown));

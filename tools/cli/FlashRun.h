@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/cli/CliEnvironment.h"
 #include "tools/cli/ExitStatus.h"
@@ -28,6 +31,34 @@ class FlashObserver {
   // What the window does not show: the watchdog tripped while the transfer
   // goes on, the transfer resumed, the update was given up.
   virtual void Note(const std::string& text) = 0;
+  // The transmitter answered the probe on this port (its number and device
+  // node): with discovery, the first the update knows of where it is.
+  virtual void Answered(int32_t /*port*/, const std::string& /*path*/) {}
+};
+
+// Several observers of one update, each told in the order they were added.
+class ObserverList : public FlashObserver {
+ public:
+  void Add(FlashObserver& observer) { observers_.push_back(&observer); }
+
+  void Pumped(const HeadlessWindow& window) override {
+    for (FlashObserver* observer : observers_) observer->Pumped(window);
+  }
+  void Note(const std::string& text) override {
+    for (FlashObserver* observer : observers_) observer->Note(text);
+  }
+  void Answered(int32_t port, const std::string& path) override {
+    for (FlashObserver* observer : observers_) observer->Answered(port, path);
+  }
+
+ private:
+  std::vector<FlashObserver*> observers_;
+};
+
+// The image as an update read it.
+struct LoadedImage {
+  int32_t data_bytes = 0;
+  std::string sha256;  // of the data bytes, in hex
 };
 
 struct FlashResult {
@@ -35,6 +66,11 @@ struct FlashResult {
   int shown = -1;           // the status picture at the end (an Indicator), -1 for none
   std::string status_text;  // its text: "Finished", "Connection Fail", ...
   std::string advice;       // for a failure, what the user can do; empty otherwise
+  std::string port;         // the device node of the port the transmitter answered on; empty when none did
+  int32_t blocks_sent = 0;
+  int32_t block_total = 0;
+  std::optional<LoadedImage> image;  // none when the image was not read, or was refused
+  std::chrono::duration<double> duration{};
 };
 
 // Runs one whole update headless: its own serial kit, registry, window and

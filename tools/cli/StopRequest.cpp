@@ -1,6 +1,7 @@
 #include "tools/cli/StopRequest.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,16 @@ void StopRequest::Request() noexcept {
   // A full pipe already wakes every waiter.
   [[maybe_unused]] const ssize_t written = ::write(write_.Get(), &byte, 1);
   errno = saved;
+}
+
+bool PauseUnlessStopped(int ms, const StopRequest* stop) {
+  if (!stop) {
+    if (ms > 0) ::poll(nullptr, 0, ms);
+    return true;
+  }
+  pollfd wait{stop->Fd(), POLLIN, 0};
+  ::poll(&wait, 1, ms);
+  return !stop->Requested();
 }
 
 }  // namespace osdflash::cli

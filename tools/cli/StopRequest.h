@@ -27,4 +27,8 @@ class StopRequest {
   UniqueFd write_;
 };
 
+// A pause of ms that a stop request cuts short; false when it did. Without
+// a stop request, a plain pause.
+bool PauseUnlessStopped(int ms, const StopRequest* stop);
+
 }  // namespace osdflash::cli

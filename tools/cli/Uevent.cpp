@@ -32,14 +32,6 @@ std::vector<std::string_view> Fields(std::string_view message) {
   return fields;
 }
 
-bool IsAcmAdd(const Uevent& event) {
-  return event.action == "add" && event.subsystem == "tty" && event.devname.starts_with("ttyACM");
-}
-
-bool IsAcmRemove(const Uevent& event) {
-  return event.action == "remove" && event.subsystem == "tty" && event.devname.starts_with("ttyACM");
-}
-
 // The transmitter port that sysfs shows now and attached does not hold.
 std::optional<UsbSerialPort> NewTransmitter(const std::string& sysfs_root, const std::vector<std::string>& attached) {
   for (UsbSerialPort& port : ScanTransmitters(sysfs_root).ports) {
@@ -49,6 +41,14 @@ std::optional<UsbSerialPort> NewTransmitter(const std::string& sysfs_root, const
 }
 
 }  // namespace
+
+bool IsAcmAdd(const Uevent& event) {
+  return event.action == "add" && event.subsystem == "tty" && event.devname.starts_with("ttyACM");
+}
+
+bool IsAcmRemove(const Uevent& event) {
+  return event.action == "remove" && event.subsystem == "tty" && event.devname.starts_with("ttyACM");
+}
 
 std::optional<Uevent> ParseUevent(std::string_view message) {
   const std::vector<std::string_view> fields = Fields(message);
@@ -97,7 +97,6 @@ UniqueFd OpenKernelUevents(int& error) {
 
 PlugIn WaitForPlugIn(int fd, const StopRequest* stop, const std::string& sysfs_root,
                      std::vector<std::string> attached) {
-  std::array<char, kLongestMessage> buffer{};
   for (;;) {
     std::array<pollfd, 2> waits{{{fd, POLLIN, 0}, {stop ? stop->Fd() : -1, POLLIN, 0}}};
     if (::poll(waits.data(), waits.size(), -1) < 0) {
@@ -110,25 +109,38 @@ PlugIn WaitForPlugIn(int fd, const StopRequest* stop, const std::string& sysfs_r
     if (stop && stop->Requested()) return PlugIn::Stopped();
     if (waits[0].revents == 0) continue;
 
-    const ssize_t length = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (length < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      // Messages were lost: whatever was plugged in meanwhile is in sysfs.
-      if (errno == ENOBUFS) {
+    const UeventRead read = ReadUevent(fd);
+    switch (read.outcome) {
+      case UeventRead::Outcome::Nothing:
+        continue;
+      case UeventRead::Outcome::Failed:
+        return PlugIn::Failed(read.error);
+      case UeventRead::Outcome::Lost:
+        // Whatever was plugged in meanwhile is in sysfs.
         if (auto port = NewTransmitter(sysfs_root, attached)) return PlugIn::Found(std::move(*port));
         continue;
-      }
-      return PlugIn::Failed(errno);
+      case UeventRead::Outcome::Event:
+        break;
     }
-    // The kernel never sends an empty message: the source has closed.
-    if (length == 0) return PlugIn::Failed(EPIPE);
-
-    const std::optional<Uevent> event = ParseUevent(std::string_view(buffer.data(), static_cast<size_t>(length)));
-    if (!event) continue;
-    if (IsAcmRemove(*event)) std::erase(attached, event->devname);
-    if (!IsAcmAdd(*event)) continue;
+    if (IsAcmRemove(read.event)) std::erase(attached, read.event.devname);
+    if (!IsAcmAdd(read.event)) continue;
     if (auto port = NewTransmitter(sysfs_root, attached)) return PlugIn::Found(std::move(*port));
   }
+}
+
+UeventRead ReadUevent(int fd) {
+  std::array<char, kLongestMessage> buffer{};
+  const ssize_t length = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (length < 0) {
+    if (errno == EAGAIN || errno == EINTR) return {UeventRead::Outcome::Nothing, {}, 0};
+    if (errno == ENOBUFS) return {UeventRead::Outcome::Lost, {}, 0};
+    return {UeventRead::Outcome::Failed, {}, errno};
+  }
+  // The kernel never sends an empty message: the source has closed.
+  if (length == 0) return {UeventRead::Outcome::Failed, {}, EPIPE};
+  std::optional<Uevent> event = ParseUevent(std::string_view(buffer.data(), static_cast<size_t>(length)));
+  if (!event) return {UeventRead::Outcome::Nothing, {}, 0};
+  return {UeventRead::Outcome::Event, std::move(*event), 0};
 }
 
 }  // namespace osdflash::cli

@@ -24,6 +24,25 @@ struct Uevent {
 // (udev's own "libudev" messages included).
 std::optional<Uevent> ParseUevent(std::string_view message);
 
+// A ttyACM port appears or goes.
+bool IsAcmAdd(const Uevent& event);
+bool IsAcmRemove(const Uevent& event);
+
+// One message taken from a uevent socket, without waiting.
+struct UeventRead {
+  enum class Outcome {
+    Event,    // a kernel uevent
+    Nothing,  // none waits, or the message is no kernel uevent
+    Lost,     // messages were dropped: the queue overflowed
+    Failed,   // the socket failed (error) or closed (EPIPE)
+  };
+  Outcome outcome = Outcome::Nothing;
+  Uevent event;
+  int error = 0;
+};
+
+UeventRead ReadUevent(int fd);
+
 // The kernel's uevent broadcast (NETLINK_KOBJECT_UEVENT, group 1). On failure
 // an invalid fd, with error set to errno.
 UniqueFd OpenKernelUevents(int& error);

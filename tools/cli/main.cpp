@@ -1,11 +1,9 @@
 // osdflash-cli: the transmitter's firmware update without a window, for
 // scripts and production benches.
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -14,43 +12,19 @@
 #include "tools/cli/Cli.h"
 #include "tools/cli/CliEnvironment.h"
 #include "tools/cli/StopRequest.h"
-
-namespace {
-
-std::atomic<osdflash::cli::StopRequest*> stop_request{nullptr};
-
-void RequestStop(int) {
-  if (osdflash::cli::StopRequest* stop = stop_request.load()) stop->Request();
-}
-
-// While it lives, Ctrl-C and kill end an update the way closing the window
-// does: at its next step, with the port released.
-class StopSignals {
- public:
-  explicit StopSignals(osdflash::cli::StopRequest& stop) {
-    stop_request = &stop;
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-    // A reader of the output that goes away must not end an update half-way.
-    ::signal(SIGPIPE, SIG_IGN);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-  ~StopSignals() { stop_request = nullptr; }
-};
-
-}  // namespace
+#include "tools/cli/StopSignals.h"
 
 int main(int argc, char** argv) {
   try {
     osdflash::cli::StopRequest stop;
-    const StopSignals signals(stop);
+    const osdflash::cli::StopSignals signals(stop);
     osdflash::cli::CliEnvironment environment(std::cout, std::cerr);
     environment.terminal = isatty(STDOUT_FILENO) != 0;
+    environment.err_terminal = isatty(STDERR_FILENO) != 0;
     winsize size{};
-    if (environment.terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    const int screen = environment.terminal ? STDOUT_FILENO : STDERR_FILENO;
+    if ((environment.terminal || environment.err_terminal) && ioctl(screen, TIOCGWINSZ, &size) == 0 &&
+        size.ws_col > 0) {
       environment.columns = size.ws_col;
     }
     environment.stop = &stop;

@@ -1,0 +1,312 @@
+// Station benchmark: osdflash-cli --station with 1, 8, 16 and 32 emulated
+// transmitters attached at once, each taking a 100000-byte image and 20 ms to
+// program each block. For each count: the time from the station's start until
+// every transmitter has finished, beside one transmitter's time in the same
+// run, and the CPU the station spent meanwhile. The emulated transmitters run
+// in a child process, so the CPU measured here is the station's alone.
+//
+// Twice: the updates as they run, with their fixed pauses (the press effect
+// and two seconds before the start command, 2.1 s that cost no CPU), then
+// with those pauses left out, which leaves the transfers side by side.
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/UniqueFd.h"
+#include "tests/port/SysfsFixture.h"
+#include "tests/support/TempFolder.h"
+#include "tools/cli/Cli.h"
+#include "tools/cli/CliEnvironment.h"
+#include "tools/cli/StopRequest.h"
+#include "tools/emulator/DeviceEmulator.h"
+#include "tools/imagefile/ImageFileWriter.h"
+
+namespace {
+
+using namespace osdflash;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr size_t kImageBytes = 100000;
+constexpr int kProgramMs = 20;
+constexpr int kRuns = 3;
+constexpr int kCounts[] = {1, 8, 16, 32};
+constexpr auto kPatience = std::chrono::seconds(120);
+
+const std::vector<uint8_t>& Image() {
+  static const std::vector<uint8_t> image = SampleFirmware(kImageBytes);
+  return image;
+}
+
+// The emulated transmitters' process, spoken to by lines on two pipes:
+// "start N" answers with N pseudo-terminal paths, "verdicts" with how many
+// received the image intact (and ends them), "quit" ends the process.
+class EmulatorHost {
+ public:
+  // Forks: call before any thread is started.
+  EmulatorHost() {
+    int commands[2];
+    int answers[2];
+    if (pipe(commands) != 0 || pipe(answers) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      close(commands[1]);
+      close(answers[0]);
+      Serve(fdopen(commands[0], "r"), fdopen(answers[1], "w"));
+      _exit(0);
+    }
+    close(commands[0]);
+    close(answers[1]);
+    to_ = fdopen(commands[1], "w");
+    from_ = fdopen(answers[0], "r");
+  }
+  ~EmulatorHost() {
+    std::fputs("quit\n", to_);
+    std::fclose(to_);
+    std::fclose(from_);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  std::vector<std::string> Start(int count) {
+    std::fprintf(to_, "start %d\n", count);
+    std::fflush(to_);
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) paths.push_back(ReadLine());
+    return paths;
+  }
+
+  int Verdicts() {
+    std::fputs("verdicts\n", to_);
+    std::fflush(to_);
+    return std::atoi(ReadLine().c_str());
+  }
+
+ private:
+  static void Serve(FILE* in, FILE* out) {
+    std::vector<std::unique_ptr<emulator::DeviceEmulator>> devices;
+    emulator::EmulatorOptions options;
+    options.expected_image = Image();
+    // Programs each block, then acknowledges it and asks for the next one in
+    // one USB packet.
+    options.program_ms = kProgramMs;
+    options.usb_packets = true;
+    options.ack_with_next_request = true;
+    char line[64];
+    while (std::fgets(line, sizeof line, in)) {
+      int count = 0;
+      if (std::sscanf(line, "start %d", &count) == 1) {
+        for (int i = 0; i < count; ++i) {
+          devices.push_back(std::make_unique<emulator::DeviceEmulator>(options));
+          std::fprintf(out, "%s\n", devices.back()->SlavePath().c_str());
+        }
+      } else if (std::strcmp(line, "verdicts\n") == 0) {
+        int intact = 0;
+        for (auto& device : devices) intact += device->Stop().Succeeded() ? 1 : 0;
+        devices.clear();
+        std::fprintf(out, "%d\n", intact);
+      } else {
+        break;
+      }
+      std::fflush(out);
+    }
+  }
+
+  std::string ReadLine() {
+    char line[256];
+    if (!std::fgets(line, sizeof line, from_)) throw std::runtime_error("the emulator process ended");
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+// The station's JSON lines: kept, and the results counted as they come, so
+// that waiting for them costs next to nothing (it is measured with the station).
+class ResultLines : private std::streambuf, public std::ostream {
+ public:
+  ResultLines() : std::ostream(static_cast<std::streambuf*>(this)) {}
+
+  // False when timeout passes before count results.
+  bool WaitFor(int count, std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    return counted_.wait_for(lock, timeout, [&] { return results_ >= count; });
+  }
+  std::vector<std::string> Lines() {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  int overflow(int c) override {
+    if (c == std::streambuf::traits_type::eof()) return std::streambuf::traits_type::not_eof(c);
+    const char ch = std::streambuf::traits_type::to_char_type(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    bool result = false;
+    {
+      const std::lock_guard lock(mutex_);
+      for (std::streamsize i = 0; i < n; ++i) {
+        if (s[i] != '\n') {
+          line_ += s[i];
+          continue;
+        }
+        if (line_.find("\"event\":\"result\"") != std::string::npos) {
+          ++results_;
+          result = true;
+        }
+        lines_.push_back(std::move(line_));
+        line_.clear();
+      }
+    }
+    if (result) counted_.notify_all();
+    return n;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable counted_;
+  std::string line_;
+  std::vector<std::string> lines_;
+  int results_ = 0;
+};
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Run {
+  double all_finished_s;  // station start to the last result
+  double cpu_s;           // station CPU meanwhile
+};
+
+// One station run with count transmitters attached at its start.
+Run StationRun(EmulatorHost& host, int count, const std::string& image_file, bool pauses) {
+  const std::vector<std::string> ptys = host.Start(count);
+  testing::SysfsFixture sysfs;
+  sysfs.MakeTtyClass();
+  testing::TempFolder dev;
+  for (int i = 0; i < count; ++i) {
+    testing::SysfsFixture::UsbDevice usb;
+    usb.port_path = "1-" + std::to_string(i + 1);
+    usb.serial = "BENCH" + std::to_string(i);
+    const std::string tty = "ttyACM" + std::to_string(i);
+    sysfs.AddAcmTty(sysfs.AddUsbDevice(usb), 0, tty);
+    std::filesystem::create_symlink(ptys[i], dev.Path() / tty);
+  }
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+  UniqueFd station_end(pair[0]);
+  const UniqueFd kernel_end(pair[1]);
+
+  ResultLines out;
+  std::ostringstream err;
+  cli::CliEnvironment environment(out, err);
+  environment.sysfs_root = sysfs.Root().string();
+  environment.dev_dir = dev.Path().string();
+  environment.open_uevents = [&](int& error) {
+    error = 0;
+    return std::move(station_end);
+  };
+  if (!pauses) environment.pause = [](int) {};
+  cli::StopRequest stop;
+  environment.stop = &stop;
+
+  int status = -1;
+  const double cpu_start = ProcessCpuSeconds();
+  const auto start = Clock::now();
+  std::thread station([&] {
+    status = cli::RunCli({"--station", "--json", "--quiet", "--image", image_file}, environment);
+  });
+  const bool all = out.WaitFor(count, kPatience);
+  const double wall = Seconds(Clock::now() - start).count();
+  const double cpu = ProcessCpuSeconds() - cpu_start;
+  stop.Request();
+  station.join();
+
+  if (!all) throw std::runtime_error("not every transmitter finished:\n" + err.str());
+  for (const std::string& line : out.Lines()) {
+    const auto event = nlohmann::json::parse(line);
+    if (event.at("event") == "result" && event.at("exit_code") != 0) {
+      throw std::runtime_error("an update did not finish: " + line);
+    }
+  }
+  if (status != 0) throw std::runtime_error("the station exited " + std::to_string(status) + ":\n" + err.str());
+  if (host.Verdicts() != count) throw std::runtime_error("a transmitter did not receive the image intact");
+  return {wall, cpu};
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  try {
+    EmulatorHost host;
+    testing::TempFolder folder;
+    const std::string image_file = (folder.Path() / "image.bin").string();
+    if (!WriteImageFile(image_file, Image())) return 2;
+
+    std::printf(
+        "osdflash-cli --station, transmitters attached at once: %zu-byte image, %d ms to program a block "
+        "(median of %d runs)\n",
+        kImageBytes, kProgramMs, kRuns);
+    for (const bool pauses : {true, false}) {
+      std::printf(pauses ? "The updates as they run, with their fixed pauses:\n"
+                         : "The fixed pauses left out, the transfers side by side:\n");
+      std::printf("  %12s  %14s  %8s  %23s  %14s\n", "transmitters", "all finished", "vs one",
+                  "station CPU of one core", "CPU per update");
+      double one = 0;
+      for (const int count : kCounts) {
+        std::vector<double> wall;
+        std::vector<double> share;
+        std::vector<double> per_update;
+        for (int i = 0; i < kRuns; ++i) {
+          const Run run = StationRun(host, count, image_file, pauses);
+          wall.push_back(run.all_finished_s);
+          share.push_back(run.cpu_s / run.all_finished_s);
+          per_update.push_back(run.cpu_s / count);
+        }
+        if (count == 1) one = Median(wall);
+        std::printf("  %12d  %12.3f s  %7.3fx  %21.2f %%  %11.2f ms\n", count, Median(wall), Median(wall) / one,
+                    Median(share) * 100, Median(per_update) * 1000);
+      }
+    }
+    std::printf("Targets, for the updates as they run: 32 within 1.10x of one; station CPU under 5 %% of one core\n");
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "station_bench: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,308 @@
+#include "tools/cli/Station.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "port/SystemErrorText.h"
+#include "tools/cli/DeviceBoard.h"
+#include "tools/cli/FlashRun.h"
+#include "tools/cli/JsonEvents.h"
+#include "tools/cli/StopRequest.h"
+#include "tools/cli/TransmitterScan.h"
+#include "tools/cli/Uevent.h"
+#include "tools/cli/UpdateTally.h"
+
+namespace osdflash::cli {
+namespace {
+
+// "/dev/ttyACM1 (USB 1-2, serial AAA1)"
+std::string Who(const std::string& path, const UsbSerialPort& port) {
+  std::string text = path + " (USB " + port.usb_path;
+  if (!port.serial.empty()) text += ", serial " + port.serial;
+  return text + ")";
+}
+
+std::string Seconds(std::chrono::duration<double> duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", duration.count());
+  return text;
+}
+
+// The line that stays once an update has ended.
+std::string EndLine(const std::string& who, const FlashResult& result) {
+  if (result.status == ExitStatus::Finished) return who + ": Finished in " + Seconds(result.duration);
+  if (result.status == ExitStatus::Interrupted) return who + ": " + result.advice;
+  std::string line = who + ": " + FailureName(result) + " after " + Seconds(result.duration) + ".";
+  if (!result.advice.empty()) line += " " + result.advice;
+  return line;
+}
+
+void PrintSummary(std::ostream& out, const UpdateTally& tally) {
+  out << "\nSummary of " << tally.updates << (tally.updates == 1 ? " update" : " updates") << ":\n";
+  size_t width = std::string("Interrupted").size();
+  for (const auto& [status, count] : tally.failed) width = std::max(width, status.size());
+  auto row = [&](const std::string& name, int count) {
+    out << "  " << name << std::string(width + 2 - name.size(), ' ') << count << '\n';
+  };
+  row("Finished", tally.finished);
+  for (const auto& [status, count] : tally.failed) row(status, count);
+  row("Interrupted", tally.interrupted);
+  out << std::flush;
+}
+
+class Station {
+ public:
+  Station(const std::string& image_file, const CliEnvironment& environment, const CliOutput& output)
+      : image_file_(image_file), environment_(environment), output_(output) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    ended_read_ = UniqueFd(fds[0]);
+    ended_write_ = UniqueFd(fds[1]);
+    if (output.human) board_.emplace(*output.human, output.human_terminal, output.columns);
+  }
+
+  ExitStatus Run(int uevents, bool new_only);
+
+ private:
+  struct Update {
+    UsbSerialPort port;
+    std::string path;
+    size_t order = 0;  // in the order the updates started
+    size_t row = 0;    // on the board
+    FlashResult result;
+    std::atomic<bool> ended = false;
+    bool removed = false;        // unplugged while it ran
+    bool plugged_again = false;  // and plugged in again since
+    std::jthread worker;         // last: joined before the rest goes
+  };
+
+  // Starts an update of every transmitter sysfs shows that is neither
+  // running nor flashed and still plugged in.
+  void StartNew(const TransmitterScan& scan, bool settle);
+  void Start(const UsbSerialPort& port, bool settle);
+  void Work(Update& update, bool settle);
+  void Unplugged(const std::string& tty);
+  // After lost uevents: what sysfs shows now is what is plugged in.
+  void Resync();
+  // Collects the updates that have ended.
+  void Reap();
+  void Ended(std::unique_ptr<Update> update);
+
+  const std::string& image_file_;
+  const CliEnvironment& environment_;
+  const CliOutput& output_;
+  std::optional<DeviceBoard> board_;
+  UniqueFd ended_read_;
+  UniqueFd ended_write_;
+  std::map<std::string, std::unique_ptr<Update>> running_;  // by tty name
+  std::set<std::string> done_;                              // flashed, or left alone, and still plugged in
+  std::map<size_t, FlashResult> results_;                   // by start order
+  size_t started_ = 0;
+};
+
+void Station::StartNew(const TransmitterScan& scan, bool settle) {
+  for (const UsbSerialPort& port : scan.ports) {
+    if (const auto running = running_.find(port.tty_name); running != running_.end()) {
+      if (running->second->removed) running->second->plugged_again = true;
+      continue;
+    }
+    if (!done_.contains(port.tty_name)) Start(port, settle);
+  }
+}
+
+void Station::Start(const UsbSerialPort& port, bool settle) {
+  auto update = std::make_unique<Update>();
+  update->port = port;
+  update->path = environment_.dev_dir + "/" + port.tty_name;
+  update->order = started_++;
+  // The port alone, as --all shows it: the bar must fit the line.
+  if (board_) update->row = board_->AddRow(update->path);
+  Update& started = *update;
+  running_[port.tty_name] = std::move(update);
+  started.worker = std::jthread([this, &started, settle] { Work(started, settle); });
+}
+
+void Station::Work(Update& update, bool settle) {
+  BoardObserver on_board(board_ ? &*board_ : nullptr, update.row);
+  ObserverList observers;
+  observers.Add(on_board);
+  std::optional<JsonObserver> json;
+  if (output_.json) observers.Add(json.emplace(*output_.json, environment_, IdOf(update.port, update.path)));
+
+  // A port just plugged in needs a moment before udev has set it up.
+  if (settle && !PauseUnlessStopped(environment_.settle_ms, environment_.stop)) {
+    update.result.status = ExitStatus::Interrupted;
+    update.result.advice = "Interrupted before the update started.";
+  } else {
+    try {
+      update.result = FlashOne({false, update.port.port_number, update.path}, image_file_, environment_, observers);
+    } catch (const std::exception& error) {
+      update.result.status = ExitStatus::NotRun;
+      update.result.advice = std::string("The update could not run: ") + error.what() + ".";
+    }
+  }
+  if (json) output_.json->Write(ResultEvent(json->Id(), image_file_, update.result));
+  update.ended = true;
+  const char byte = 1;
+  // A full pipe already wakes the station.
+  [[maybe_unused]] const ssize_t written = ::write(ended_write_.Get(), &byte, 1);
+}
+
+void Station::Unplugged(const std::string& tty) {
+  done_.erase(tty);
+  if (const auto running = running_.find(tty); running != running_.end()) {
+    running->second->removed = true;
+    running->second->plugged_again = false;
+  }
+}
+
+void Station::Resync() {
+  const TransmitterScan scan = ScanTransmitters(environment_.sysfs_root);
+  auto shown = [&](const std::string& tty) {
+    return std::ranges::any_of(scan.ports, [&](const UsbSerialPort& port) { return port.tty_name == tty; });
+  };
+  std::erase_if(done_, [&](const std::string& tty) { return !shown(tty); });
+  for (auto& [tty, update] : running_) {
+    if (!shown(tty)) Unplugged(tty);
+  }
+  StartNew(scan, true);
+}
+
+void Station::Reap() {
+  char drained[64];
+  while (::read(ended_read_.Get(), drained, sizeof drained) > 0) {
+  }
+  std::vector<std::unique_ptr<Update>> ended;
+  for (auto it = running_.begin(); it != running_.end();) {
+    if (it->second->ended) {
+      ended.push_back(std::move(it->second));
+      it = running_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (std::unique_ptr<Update>& update : ended) Ended(std::move(update));
+}
+
+void Station::Ended(std::unique_ptr<Update> update) {
+  update->worker.join();
+  const FlashResult& result = update->result;
+  const std::string line = EndLine(Who(update->path, update->port), result);
+  if (board_) {
+    board_->Retire(update->row, line);
+  } else if (result.status != ExitStatus::Finished) {
+    *output_.failures << line << '\n' << std::flush;
+  }
+  results_[update->order] = result;
+  const std::string tty = update->port.tty_name;
+  if (update->plugged_again) {
+    StartNew(ScanTransmitters(environment_.sysfs_root), true);
+  } else if (!update->removed) {
+    done_.insert(tty);
+  }
+}
+
+ExitStatus Station::Run(int uevents, bool new_only) {
+  // Listening before looking: a transmitter plugged in between is not missed.
+  const TransmitterScan attached = ScanTransmitters(environment_.sysfs_root);
+  if (output_.human) {
+    *output_.human << "Flashing every transmitter plugged in (Ctrl-C to stop).\n";
+    if (new_only) {
+      for (const UsbSerialPort& port : attached.ports) {
+        *output_.human << "Already attached, left alone: " << environment_.dev_dir << "/" << port.tty_name
+                       << " (plug it in again to flash it).\n";
+      }
+    }
+    *output_.human << std::flush;
+  }
+  if (new_only) {
+    for (const UsbSerialPort& port : attached.ports) done_.insert(port.tty_name);
+  } else {
+    StartNew(attached, false);
+  }
+
+  const StopRequest* stop = environment_.stop;
+  int failed = 0;  // errno of the uevent socket, once it fails
+  while (failed == 0 && !(stop && stop->Requested())) {
+    std::array<pollfd, 3> waits{
+        {{uevents, POLLIN, 0}, {ended_read_.Get(), POLLIN, 0}, {stop ? stop->Fd() : -1, POLLIN, 0}}};
+    if (::poll(waits.data(), waits.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      failed = errno;
+      break;
+    }
+    if (stop && stop->Requested()) break;
+    if (waits[1].revents != 0) Reap();
+    if (waits[0].revents == 0) continue;
+    const UeventRead read = ReadUevent(uevents);
+    switch (read.outcome) {
+      case UeventRead::Outcome::Nothing:
+        break;
+      case UeventRead::Outcome::Failed:
+        failed = read.error;
+        break;
+      case UeventRead::Outcome::Lost:
+        Resync();
+        break;
+      case UeventRead::Outcome::Event:
+        if (IsAcmRemove(read.event)) Unplugged(read.event.devname);
+        if (IsAcmAdd(read.event)) StartNew(ScanTransmitters(environment_.sysfs_root), true);
+        break;
+    }
+  }
+  if (failed != 0) {
+    *output_.failures << "Stopped listening for transmitters: reading the kernel's uevent socket failed: "
+                      << SystemErrorText(failed) << ". The running updates go on to their end.\n";
+  }
+
+  // A stop reaches the running updates by itself; each ends at its next step
+  // and closes its port before its thread returns.
+  while (!running_.empty()) {
+    std::unique_ptr<Update> update = std::move(running_.begin()->second);
+    running_.erase(running_.begin());
+    update->plugged_again = false;
+    Ended(std::move(update));
+  }
+
+  std::vector<FlashResult> in_order;
+  for (auto& [order, result] : results_) in_order.push_back(std::move(result));
+  const UpdateTally tally = TallyOf(in_order);
+  const ExitStatus status = failed != 0 ? ExitStatus::NotRun : tally.status;
+  if (output_.human) PrintSummary(*output_.human, tally);
+  if (output_.json) output_.json->Write(SummaryEvent(tally, status));
+  return status;
+}
+
+}  // namespace
+
+ExitStatus RunStation(const std::string& image_file, const CliEnvironment& environment, const CliOutput& output,
+                      bool new_only) {
+  int error = 0;
+  const UniqueFd uevents = environment.open_uevents ? environment.open_uevents(error) : UniqueFd();
+  if (!uevents.Valid()) {
+    *output.failures << "Cannot listen for transmitters: the kernel's uevent socket (NETLINK_KOBJECT_UEVENT) cannot "
+                        "be opened: "
+                     << SystemErrorText(error != 0 ? error : ENOSYS)
+                     << ". Use --all to flash the transmitters attached now.\n";
+    return ExitStatus::NotRun;
+  }
+  Station station(image_file, environment, output);
+  return station.Run(uevents.Get(), new_only);
+}
+
+}  // namespace osdflash::cli
