@@ -290,10 +290,11 @@ TEST_F(ImageFileTest, TheReadingNamesTheErrorOfAFileThatCannotBeRead) {
   EXPECT_EQ(reading.stop, ImageReading::Stop::NotOpened);
   EXPECT_EQ(reading.error, ENOENT);
 
+  // Refused for its type before it is opened: no error to name.
   session_->ImageFile = folder_.Path().string();
   EXPECT_EQ(ReadImageFile(*session_, &reading), 0);
-  EXPECT_EQ(reading.stop, ImageReading::Stop::ReadFailed);
-  EXPECT_EQ(reading.error, EISDIR);
+  EXPECT_EQ(reading.stop, ImageReading::Stop::NotOpened);
+  EXPECT_EQ(reading.error, 0);
   EXPECT_EQ(reading.offset, 0u);
 }
 
