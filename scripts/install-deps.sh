@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-svg-dev libxkbcommon-dev libgl-dev libxcb1-dev
   libgtest-dev googletest
   libcli11-dev nlohmann-json3-dev libssl-dev

@@ -28,6 +28,9 @@ case "${1:-}" in
 esac
 "$root/scripts/install-deps.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DOSDFLASH_WERROR=ON "${options[@]}"
+# ccache lets the builds of one tree share what they compile alike (the
+# headless build is mostly the normal one's core and tests).
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+cmake -S "$root" -B "$build" -G Ninja -DOSDFLASH_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${options[@]}"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 300 -j "$(nproc)"
