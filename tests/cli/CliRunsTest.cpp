@@ -34,6 +34,7 @@
 #include "tests/cli/FakeUevents.h"
 #include "tests/cli/SchemaCheck.h"
 #include "tests/port/SysfsFixture.h"
+#include "tests/support/ScopeExit.h"
 #include "tools/cli/StopRequest.h"
 #include "tools/cli/StopSignals.h"
 #include "tools/emulator/DeviceEmulator.h"
@@ -628,11 +629,13 @@ TEST(CliStationBoard, FinishedLinesStayAndTheBoardGoes) {
   rig.environment.stop = &stop;
   bench.Plug(0, false);
   std::thread hand([&] {
+    // However the hand ends, the station is stopped: a failed wait must not
+    // leave it running until the test times out.
+    const ScopeExit stop_station([&] { stop.Request(); });
     ASSERT_TRUE(rig.out.WaitFor("Programming ", kPatience));
     bench.Plug(1, true);
     EXPECT_TRUE(rig.out.WaitFor(": Finished in ", kPatience));
     EXPECT_TRUE(rig.out.WaitFor(": Programming Fail after ", kPatience));
-    stop.Request();
   });
   const CliRun run = rig.Run({"--station", "--image", rig.WriteImage(image)});
   hand.join();
