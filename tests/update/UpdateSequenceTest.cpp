@@ -117,6 +117,19 @@ const Case kCases[] = {
        o.stray_kind = emulator::StrayKind::LateAck;
      },
      kFinished, {33, 66, 100}},
+    // A request without its four bytes goes before each real one: served, it
+    // would send bytes nobody asked for and move the image on.
+    {"ShortRequestsAreDropped", 5000,
+     [](EmulatorOptions& o) {
+       o.stray.indices = {3, 5, 7};
+       o.stray_kind = emulator::StrayKind::ShortRequest;
+     },
+     kFinished, {33, 66, 100},
+     [](const UpdateRig& rig, const Verdict&) {
+       EXPECT_EQ(FramesSent(rig, fcData), 3u);
+       EXPECT_EQ(rig.session->BlocksSent, 3);
+       EXPECT_EQ(rig.session->ImageReadPos, 3 * 2048);
+     }},
     // Every block takes 600 to 1400 ms to program: its acknowledgement comes
     // after one or two resends, and answers the frame all the same.
     {"LateAcknowledgementAfterAResend", 5000,

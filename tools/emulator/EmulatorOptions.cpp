@@ -143,12 +143,14 @@ const std::vector<Flag>& Flags() {
       Selector("--junk", "put junk bytes before these frames", &O::junk),
       Number("--junk-bytes", "N", "junk bytes each time (5)", &O::junk_bytes, 1, 64),
       Selector("--stray", "put a stray valid frame before these frames", &O::stray),
-      {"--stray-kind", "ack|info|spoiled",
-       "the stray frame: a late fcDeviceAck, an fcDeviceInfo (info) or one with a wrong checksum",
+      {"--stray-kind", "ack|info|spoiled|short",
+       "the stray frame: a late fcDeviceAck, an fcDeviceInfo (info), one with a wrong checksum, or an "
+       "fcDataRequest without its four bytes (short)",
        [](O& o, const std::string& text) {
          if (text == "ack") o.stray_kind = StrayKind::LateAck;
          else if (text == "info") o.stray_kind = StrayKind::DeviceInfo;
          else if (text == "spoiled") o.stray_kind = StrayKind::Spoiled;
+         else if (text == "short") o.stray_kind = StrayKind::ShortRequest;
          else return false;
          return true;
        },
@@ -157,6 +159,7 @@ const std::vector<Flag>& Flags() {
            case StrayKind::DeviceInfo: return std::nullopt;
            case StrayKind::LateAck: return std::string("ack");
            case StrayKind::Spoiled: return std::string("spoiled");
+           case StrayKind::ShortRequest: return std::string("short");
          }
          return std::nullopt;
        }},
@@ -280,7 +283,7 @@ EmulatorOptions RandomFaults(uint64_t seed) {
       },
       [&](EmulatorOptions& o) {
         o.stray = some_frames();
-        o.stray_kind = static_cast<StrayKind>(pick(0, 2));
+        o.stray_kind = static_cast<StrayKind>(pick(0, 3));
       },
       [&](EmulatorOptions& o) { o.usb_packets = true; },
       [&](EmulatorOptions& o) { o.program_ms = pick(1, 30); },

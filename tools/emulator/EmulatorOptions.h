@@ -29,6 +29,7 @@ enum class StrayKind {
   LateAck,     // an fcDeviceAck echoing fcStart, long after that was answered
   DeviceInfo,  // an unasked fcDeviceInfo
   Spoiled,     // an fcDeviceInfo with a wrong checksum
+  ShortRequest,  // a sound fcDataRequest without its four payload bytes
 };
 
 // How the emulated transmitter behaves. The defaults play a healthy device:
