@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
 #include "update/UpdateSequence.h"
 
@@ -28,6 +29,7 @@ UpdateRig::UpdateRig(std::vector<uint8_t> image_bytes, emulator::EmulatorOptions
   EXPECT_TRUE(WriteImageFile(session->ImageFile, image));
 
   window.Pause = [this](int ms) { pauses.push_back(ms); };
+  window.Clock = emulator::PacedClock::For({&device});
   window.OnTimerTick = [this] { SystemTimerTimer(*session); };
   window.OnPump = [this] {
     if (session->CloseRequested) return;

@@ -39,7 +39,8 @@ class RecordingWindow : public HeadlessWindow {
 
 // One whole update, run headless through the real sequence against the
 // emulated transmitter on a pseudo-terminal: the device registered as COM7,
-// the image in a temporary working file, the pauses skipped.
+// the image in a temporary working file, the pauses skipped, and the window's
+// clock keeping pace with the device (PacedClock).
 class UpdateRig {
  public:
   static constexpr int kPort = 7;

@@ -216,7 +216,8 @@ const Case kCases[] = {
        o.stall_ms = 4500;
      },
      kFinished, {33, 66, 100},
-     [](const UpdateRig& rig, const Verdict&) { EXPECT_GE(rig.window.TimerTicks(), 2); },
+     // The first tick finds block 1 acknowledged, the second trips.
+     [](const UpdateRig& rig, const Verdict&) { EXPECT_EQ(rig.window.TimerTicks(), 2); },
      true},
 };
 
@@ -360,6 +361,7 @@ TEST(UpdateSequence, ASecondUpdateOnTheSamePortSendsNothing) {
   kit.MapPort(UpdateRig::kPort, first.device.SlavePath());
   HeadlessWindow window;
   window.Pause = [](int) {};
+  window.Clock = first.window.Clock;
   auto second = std::make_unique<Session>(kit, first.registry, window, window);
   bool started = false;
   first.on_pump = [&] {

@@ -72,6 +72,10 @@ struct EmulatorOptions {
   int program_spread_ms = 0;  // each block takes up to this much longer, drawn from the seed
   int stall_after_blocks = -1;
   int stall_ms = 0;  // extra pause before the next request after that block
+  // Not a fault, and no flag: the next request after this block waits until
+  // DeviceEmulator::Release, for a test that must find the update at a known
+  // point. The host's time stands still meanwhile (see HostPace).
+  int hold_after_blocks = -1;
   int acknowledge_blocks = -1;    // acknowledges this many data frames, then none
   int hang_up_after_blocks = -1;  // closes the line once this block is acknowledged
   int hang_up_at_frame = -1;      // closes the line in place of sending this frame (counted as FrameSelector counts)
