@@ -10,10 +10,10 @@
 #include "link/FrameAssembler.h"
 #include "link/HostAck.h"
 #include "port/SerialKit.h"
-#include "tests/link/WriteRecorder.h"
 #include "tests/support/NullRegistry.h"
 #include "tests/support/RecordingDisplay.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/WriteRecorder.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
 #include "update/Session.h"
@@ -269,11 +269,11 @@ TEST_F(CommandExchangeTest, HostAckIsOneWriteOfEightBytes) {
   } const acks[] = {{fcDataRequest, {0x24, 0x08, 0x00, 0x81, 0x86, 0x2B, 0x0D, 0x0A}},
                     {fcDone, {0x24, 0x08, 0x00, 0x81, 0x88, 0x25, 0x0D, 0x0A}}};
   for (const auto& ack : acks) {
-    testing::StartRecordingWrites();
+    const testing::WriteRecording recording(device->SlavePath());
     EXPECT_EQ(SendHostAck(*session, ack.code), 8);
-    const auto writes = testing::WritesTo(testing::StopRecordingWrites(), device->SlavePath());
+    const auto writes = recording.Writes();
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].bytes, ack.frame);
+    EXPECT_EQ(writes[0], ack.frame);
   }
   const auto frames = SentFrames(fcHostAck);
   ASSERT_EQ(frames.size(), 2u);
