@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "link/Frame.h"
+
 #include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
 #include "update/UpdateSequence.h"
@@ -47,6 +52,36 @@ UpdateRig::UpdateRig(std::vector<uint8_t> image_bytes, emulator::EmulatorOptions
 }
 
 void UpdateRig::Close() { CloseUpdate(*session); }
+
+std::vector<std::vector<uint8_t>> UpdateRig::HostFramesWritten() const {
+  std::vector<uint8_t> stream;
+  for (const auto& write : host_writes.Writes()) stream.insert(stream.end(), write.begin(), write.end());
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t at = 0; at + 3 <= stream.size();) {
+    const size_t length = std::max<size_t>(stream[at + 1] | (stream[at + 2] << 8), 1);
+    frames.emplace_back(stream.begin() + static_cast<ptrdiff_t>(at),
+                        stream.begin() + static_cast<ptrdiff_t>(std::min(at + length, stream.size())));
+    at += length;
+  }
+  return frames;
+}
+
+std::string AckThenDataFault(const std::vector<std::vector<uint8_t>>& frames) {
+  auto code = [&](size_t i) { return frames[i].size() > 3 ? frames[i][3] : 0; };
+  auto request_ack = [&](size_t i) {
+    return code(i) == fcHostAck && frames[i].size() > 4 && frames[i][4] == fcDataRequest;
+  };
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const std::string where = "host frame #" + std::to_string(i);
+    if (request_ack(i) && (i + 1 == frames.size() || code(i + 1) != fcData)) {
+      return where + ", an acknowledgement of a request, is not followed by a data frame";
+    }
+    if (code(i) == fcData && (i == 0 || (!request_ack(i - 1) && frames[i - 1] != frames[i]))) {
+      return where + ", a data frame, follows neither an acknowledgement of a request nor its own first copy";
+    }
+  }
+  return "";
+}
 
 emulator::Verdict UpdateRig::Run() {
   deadline_ = std::chrono::steady_clock::now() + kRunLimit;

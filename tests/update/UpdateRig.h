@@ -10,6 +10,7 @@
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WriteRecorder.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "update/FailureAdvice.h"
 #include "update/HeadlessWindow.h"
@@ -54,6 +55,10 @@ class UpdateRig {
   // What the user does: close the window (CloseRequested, then the port).
   void Close();
 
+  // The frames the host wrote to the device's port, in order, also those that
+  // a purge then took back before the device could read them.
+  std::vector<std::vector<uint8_t>> HostFramesWritten() const;
+
   // The user closes a window that shows "Programming Fail" with the watchdog
   // stopped, as nothing more will happen there (a device gone silent; the
   // transfer loop would listen until the window closes). Cases that expect
@@ -68,11 +73,18 @@ class UpdateRig {
   SerialKit kit;
   MemoryRegistry registry;
   RecordingWindow window;
+  WriteRecording host_writes{device.SlavePath()};
   std::unique_ptr<Session> session;
   std::vector<int> pauses;    // every blocking pause, in ms
 
  private:
   std::chrono::steady_clock::time_point deadline_{};
 };
+
+// Whether every request the host served was answered with its host
+// acknowledgement and then its data frame, and nothing else acknowledged: ""
+// when so, else what broke the order first. frames as HostFramesWritten
+// gives them; a data frame sent again follows its first copy.
+std::string AckThenDataFault(const std::vector<std::vector<uint8_t>>& frames);
 
 }  // namespace osdflash::testing

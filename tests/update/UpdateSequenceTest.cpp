@@ -247,6 +247,7 @@ TEST_P(UpdateSequenceCase, EndsAsTheDeviceLeadsIt) {
   EXPECT_EQ(verdict.Succeeded(), c.expected.flashed) << verdict.Summary();
   EXPECT_EQ(rig.session->Cause, c.expected.cause);
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+  EXPECT_EQ(AckThenDataFault(rig.HostFramesWritten()), "");
   if (!c.progress.empty()) {
     EXPECT_EQ(rig.window.progress, c.progress);
   }
