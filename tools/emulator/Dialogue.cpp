@@ -289,6 +289,7 @@ void Dialogue::OnData(const WireFrame& frame, Clock::time_point now) {
   const bool repeats_last = !last_data_frame_.empty() && frame.bytes == last_data_frame_;
   if (!outstanding_.empty()) {
     const auto payload = frame.Payload();
+    if (!repeats_last) ForgetRequestsTheHostMissed(payload);
     const Request& front = outstanding_.front();
     const bool echoes_front = payload.size() >= 4 && std::equal(front.bytes.begin(), front.bytes.end(), payload.begin());
     if (repeats_last && (!echoes_front || !ContinuesImage(payload.subspan(4)))) {
@@ -303,6 +304,18 @@ void Dialogue::OnData(const WireFrame& frame, Clock::time_point now) {
     return;
   }
   Misbehaved("sent fcData with no request waiting");
+}
+
+void Dialogue::ForgetRequestsTheHostMissed(std::span<const uint8_t> payload) {
+  if (payload.size() < 4) return;
+  auto echoed = [&](const Request& r) { return std::equal(r.bytes.begin(), r.bytes.end(), payload.begin()); };
+  const auto answered = std::find_if(outstanding_.begin(), outstanding_.end(), echoed);
+  if (answered == outstanding_.begin() || answered == outstanding_.end()) return;
+  if (std::any_of(outstanding_.begin(), answered, [](const Request& r) { return r.sent_whole; })) return;
+  for (auto missed = outstanding_.begin(); missed != answered; ++missed) {
+    Note(RequestName(missed->index) + " went out spoiled or in pieces; the host answered a later one");
+  }
+  outstanding_.erase(outstanding_.begin(), answered);
 }
 
 void Dialogue::Resent(Clock::time_point now) {

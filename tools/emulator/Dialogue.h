@@ -84,6 +84,9 @@ class Dialogue {
   void OnHostAck(const WireFrame& frame);
   void OnData(const WireFrame& frame, Clock::time_point now);
   void TakeData(const WireFrame& frame, Clock::time_point now);
+  // Data that answers a later request than the first one waiting: the ones
+  // before it never reached the host whole, if they went out spoiled or cut.
+  void ForgetRequestsTheHostMissed(std::span<const uint8_t> payload);
   void Resent(Clock::time_point now);
   void AcknowledgeBlock(int block, Clock::time_point now);
 
