@@ -1,5 +1,6 @@
 #include "tests/support/WriteRecorder.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,15 +12,21 @@ extern "C" ssize_t __real_write(int fd, const void* buffer, size_t count);
 namespace osdflash::testing {
 namespace {
 
+struct Recorded {
+  std::vector<std::vector<uint8_t>> writes;
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+
 std::mutex mutex;
-// The writes of each terminal being recorded, by its path.
-std::map<std::string, std::vector<std::vector<uint8_t>>> recorded;
+// What each terminal being recorded was written, by its path.
+std::map<std::string, Recorded> recorded;
 
 }  // namespace
 
-WriteRecording::WriteRecording(std::string path) : path_(std::move(path)) {
+WriteRecording::WriteRecording(std::string path)
+    : path_(std::move(path)), held_(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
   std::lock_guard lock(mutex);
-  recorded[path_].clear();
+  recorded[path_] = {};
 }
 
 WriteRecording::~WriteRecording() {
@@ -29,7 +36,12 @@ WriteRecording::~WriteRecording() {
 
 std::vector<std::vector<uint8_t>> WriteRecording::Writes() const {
   std::lock_guard lock(mutex);
-  return recorded[path_];
+  return recorded[path_].writes;
+}
+
+std::chrono::steady_clock::time_point WriteRecording::LastWrite() const {
+  std::lock_guard lock(mutex);
+  return recorded[path_].last;
 }
 
 }  // namespace osdflash::testing
@@ -45,7 +57,8 @@ extern "C" ssize_t __wrap_write(int fd, const void* buffer, size_t count) {
   const auto recording = recorded.find(name.data());
   if (recording != recorded.end()) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    recording->second.emplace_back(bytes, bytes + written);
+    recording->second.writes.emplace_back(bytes, bytes + written);
+    recording->second.last = std::chrono::steady_clock::now();
   }
   return written;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "port/UniqueFd.h"
 
 namespace osdflash::testing {
 
@@ -12,7 +15,9 @@ namespace osdflash::testing {
 // library asks for it). The only way to see how many writes a frame took,
 // since a pseudo-terminal joins them, and what the host wrote before a purge
 // could discard it unread. Recordings of several terminals may run at once,
-// on any threads.
+// on any threads. A recording holds its terminal open, so that no terminal
+// made meanwhile takes the same path (a pseudo-terminal's number is free again
+// once nothing holds it, after a hang-up say).
 class WriteRecording {
  public:
   explicit WriteRecording(std::string path);
@@ -21,9 +26,12 @@ class WriteRecording {
   WriteRecording& operator=(const WriteRecording&) = delete;
 
   std::vector<std::vector<uint8_t>> Writes() const;
+  // When the last write was recorded; when the recording began, before any.
+  std::chrono::steady_clock::time_point LastWrite() const;
 
  private:
   std::string path_;
+  UniqueFd held_;
 };
 
 }  // namespace osdflash::testing

@@ -19,6 +19,7 @@ constexpr auto kRunLimit = std::chrono::seconds(30);
 
 emulator::EmulatorOptions Expecting(emulator::EmulatorOptions options, const std::vector<uint8_t>& image) {
   options.expected_image = image;
+  options.done_ack_wait_ms = static_cast<int>(std::chrono::milliseconds(kRunLimit).count());
   return options;
 }
 
@@ -34,7 +35,9 @@ UpdateRig::UpdateRig(std::vector<uint8_t> image_bytes, emulator::EmulatorOptions
   EXPECT_TRUE(WriteImageFile(session->ImageFile, image));
 
   window.Pause = [this](int ms) { pauses.push_back(ms); };
-  window.Clock = emulator::PacedClock::For({&device});
+  // Also runs once host and device have both been quiet for a second: a frame
+  // the host never saw whole then leaves only its watchdog to end the wait.
+  window.Clock = emulator::PacedClock::For({&device}, [this] { return host_writes.LastWrite(); });
   window.OnTimerTick = [this] { SystemTimerTimer(*session); };
   window.OnPump = [this] {
     if (session->CloseRequested) return;
@@ -64,6 +67,13 @@ std::vector<std::vector<uint8_t>> UpdateRig::HostFramesWritten() const {
     at += length;
   }
   return frames;
+}
+
+bool UpdateRig::Flashed(const emulator::Verdict& verdict) const {
+  const auto frames = HostFramesWritten();
+  const std::vector<uint8_t> done_ack = {kFrameStartByte, 8, 0, fcHostAck, fcDone, 0x25, 0x0D, 0x0A};
+  return verdict.image_intact && verdict.done_sent && verdict.HostBehaved() && !frames.empty() &&
+         frames.back() == done_ack;
 }
 
 std::string AckThenDataFault(const std::vector<std::vector<uint8_t>>& frames) {

@@ -42,6 +42,11 @@ class RecordingWindow : public HeadlessWindow {
 // emulated transmitter on a pseudo-terminal: the device registered as COM7,
 // the image in a temporary working file, the pauses skipped, and the window's
 // clock keeping pace with the device (PacedClock).
+//
+// Whether the host acknowledged fcDone is judged on what it wrote: its close
+// right afterwards may discard the acknowledgement from a pseudo-terminal
+// before the device has read it (a pseudo-terminal reports no output queue to
+// wait for). The device waits for it as long as the rig runs.
 class UpdateRig {
  public:
   static constexpr int kPort = 7;
@@ -58,6 +63,10 @@ class UpdateRig {
   // The frames the host wrote to the device's port, in order, also those that
   // a purge then took back before the device could read them.
   std::vector<std::vector<uint8_t>> HostFramesWritten() const;
+
+  // The update flashed the device: the whole image arrived, the device
+  // reported completion, the host acknowledged that and behaved throughout.
+  bool Flashed(const emulator::Verdict& verdict) const;
 
   // The user closes a window that shows "Programming Fail" with the watchdog
   // stopped, as nothing more will happen there (a device gone silent; the

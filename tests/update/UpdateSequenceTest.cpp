@@ -244,7 +244,7 @@ TEST_P(UpdateSequenceCase, EndsAsTheDeviceLeadsIt) {
   EXPECT_EQ(rig.window.IsVisible(Indicator::ImgProgressBar), c.expected.bar_shown);
   EXPECT_FALSE(rig.window.TimerEnabled());
   EXPECT_EQ(rig.kit.IsOpen(UpdateRig::kPort), c.expected.port_open);
-  EXPECT_EQ(verdict.Succeeded(), c.expected.flashed) << verdict.Summary();
+  EXPECT_EQ(rig.Flashed(verdict), c.expected.flashed) << verdict.Summary();
   EXPECT_EQ(rig.session->Cause, c.expected.cause);
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
   EXPECT_EQ(AckThenDataFault(rig.HostFramesWritten()), "");
@@ -262,7 +262,7 @@ TEST(UpdateSequence, FiveThousandBytesGoOutInThreeBlocksPaddedWithZeros) {
   UpdateRig rig(SampleFirmware(5000), {});
   const Verdict verdict = rig.Run();
 
-  ASSERT_TRUE(verdict.Succeeded()) << verdict.Summary();
+  ASSERT_TRUE(rig.Flashed(verdict)) << verdict.Summary();
   const auto size = rig.device.HostFrames(fcImageSize);
   ASSERT_EQ(size.size(), 1u);
   EXPECT_EQ(std::vector<uint8_t>(size[0].bytes.begin() + 4, size[0].bytes.begin() + 8),
@@ -298,7 +298,7 @@ TEST(UpdateSequence, OnlyTheFirstClickOfARunIsTaken) {
       StartCommuImageClick(*rig.session);
     }
   };
-  ASSERT_TRUE(rig.Run().Succeeded());
+  ASSERT_TRUE(rig.Flashed(rig.Run()));
   const size_t frames = rig.device.HostFrames().size();
   const int pumps = rig.window.PumpCount();
 
@@ -374,7 +374,7 @@ TEST(UpdateSequence, ASecondUpdateOnTheSamePortSendsNothing) {
   const Verdict verdict = first.Run();
 
   ASSERT_TRUE(started);
-  EXPECT_TRUE(verdict.Succeeded()) << verdict.Summary();
+  EXPECT_TRUE(first.Flashed(verdict)) << verdict.Summary();
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
   EXPECT_EQ(first.device.HostFrames(fcProbe).size(), 1u) << "the second update probed the port";
   EXPECT_EQ(window.ShownStatus(), static_cast<int>(Indicator::ConnectionFailImage));

@@ -34,10 +34,6 @@ std::string HostEntryText(const WireFrameReader::Event& event) {
   return "?";
 }
 
-// How long the line may be quiet, with the device waiting for the host,
-// before the host's time may pass as if the device had left it unanswered.
-constexpr auto kQuietLine = std::chrono::milliseconds(1000);
-
 // How long a hang-up waits for the host to read what was sent before it,
 // looking again at this interval.
 constexpr auto kHangUpSettle = std::chrono::milliseconds(50);
@@ -142,12 +138,12 @@ HostPace DeviceEmulator::Pace() const {
   std::lock_guard lock(mutex_);
   if (stopped_ || !pty_.IsUp() || ReadingStopped()) return {HostPace::Kind::Free};
   if (!queue_.empty() || hang_up_pending_) return {HostPace::Kind::Still};
-  const HostPace pace = dialogue_.Pace();
-  if (pace.kind == HostPace::Kind::Still && !dialogue_.Holding() &&
-      Clock::now() - last_line_activity_ >= kQuietLine) {
-    return {HostPace::Kind::Free};
-  }
-  return pace;
+  return dialogue_.Pace();
+}
+
+Clock::time_point DeviceEmulator::LastLineActivity() const {
+  std::lock_guard lock(mutex_);
+  return last_line_activity_;
 }
 
 bool DeviceEmulator::WaitUntilHolding(std::chrono::milliseconds timeout) {

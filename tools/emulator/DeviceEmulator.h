@@ -57,12 +57,11 @@ class DeviceEmulator {
   void Inject(std::vector<uint8_t> bytes);
 
   // How the host's time may pass now (see HostPace). Besides the dialogue's
-  // own view: bytes still queued for the line hold it still, a line that is
-  // down or no longer read lets it run, and so does a line quiet both ways
-  // for a second while the device waits for the host. That last is for a
-  // frame of the device the host never saw whole (cut by its purge, say): the
-  // host cannot tell, and only its watchdog moves it on.
+  // own view: bytes still queued for the line hold it still, and a line that
+  // is down or no longer read lets it run.
   HostPace Pace() const;
+  // When the device last read a byte from the line or wrote one to it.
+  Clock::time_point LastLineActivity() const;
 
   // EmulatorOptions::hold_after_blocks: whether the device waits there now,
   // waiting up to timeout for it; and ending the wait.

@@ -52,7 +52,7 @@ HostPace Dialogue::Pace() const {
   if (next) return {HostPace::Kind::Planned, next->plan, next->delay_ms};
   // Only the host's reply window can move it on now.
   if (left_unanswered_) return {HostPace::Kind::Free};
-  return {HostPace::Kind::Still};
+  return {holding_ ? HostPace::Kind::Held : HostPace::Kind::Still};
 }
 
 void Dialogue::Release(Clock::time_point now) {

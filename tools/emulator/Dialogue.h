@@ -24,6 +24,7 @@ struct HostPace {
     Still,    // the device owes the host a frame, or is about to send one
     Planned,  // the device sends its next frame after a planned delay
     Free,     // the device has nothing to say until the host sends again
+    Held,     // the device waits to be released (hold_after_blocks): still, however long
   };
   Kind kind = Kind::Still;
   uint64_t plan = 0;  // Planned: which plan, so that a clock sees a new one

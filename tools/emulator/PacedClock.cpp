@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace osdflash::emulator {
 
-PacedClock::PacedClock(std::vector<const DeviceEmulator*> devices) {
+PacedClock::PacedClock(std::vector<const DeviceEmulator*> devices, HostLastWrite host_last_write)
+    : host_last_write_(std::move(host_last_write)) {
   for (const DeviceEmulator* device : devices) devices_.push_back({device});
+}
+
+bool PacedClock::QuietBothWays(const DeviceEmulator& device) const {
+  if (!host_last_write_) return false;
+  const auto now = Clock::now();
+  return now - device.LastLineActivity() >= kQuietLine && now - host_last_write_() >= kQuietLine;
 }
 
 int64_t PacedClock::Now() {
@@ -16,8 +24,11 @@ int64_t PacedClock::Now() {
   for (Followed& followed : devices_) {
     const HostPace pace = followed.device->Pace();
     switch (pace.kind) {
-      case HostPace::Kind::Still:
+      case HostPace::Kind::Held:
         return now_;
+      case HostPace::Kind::Still:
+        if (!QuietBothWays(*followed.device)) return now_;
+        break;
       case HostPace::Kind::Planned:
         if (pace.plan != followed.plan) {
           followed.plan = pace.plan;
@@ -35,8 +46,9 @@ int64_t PacedClock::Now() {
   return now_;
 }
 
-std::function<int64_t()> PacedClock::For(std::vector<const DeviceEmulator*> devices) {
-  auto clock = std::make_shared<PacedClock>(std::move(devices));
+std::function<int64_t()> PacedClock::For(std::vector<const DeviceEmulator*> devices,
+                                         HostLastWrite host_last_write) {
+  auto clock = std::make_shared<PacedClock>(std::move(devices), std::move(host_last_write));
   return [clock] { return clock->Now(); };
 }
 

@@ -20,19 +20,29 @@ namespace osdflash::emulator {
 // it to, however busy the machine: a device that answers is never too late,
 // and one that plans a delay shorter than a window is never blamed for it.
 //
+// A frame of the device that the host never saw whole (the purge before a
+// data frame may cut one that arrived in two reads) leaves both waiting, and
+// only the host's watchdog can end that. Given when the host last wrote to the
+// line, the clock also runs while the line has been quiet both ways for a
+// second; without it, such a wait never ends.
+//
 // Safe to read from several threads; the devices must outlive the clock.
 class PacedClock {
  public:
   static constexpr int kStepMs = 20;
+  static constexpr auto kQuietLine = std::chrono::seconds(1);
 
-  explicit PacedClock(std::vector<const DeviceEmulator*> devices);
+  using HostLastWrite = std::function<Clock::time_point()>;
+
+  explicit PacedClock(std::vector<const DeviceEmulator*> devices, HostLastWrite host_last_write = {});
 
   // Milliseconds since the clock was made.
   int64_t Now();
 
   // A clock function for the host (HeadlessWindow::Clock and its kin) that
   // shares one PacedClock among its copies.
-  static std::function<int64_t()> For(std::vector<const DeviceEmulator*> devices);
+  static std::function<int64_t()> For(std::vector<const DeviceEmulator*> devices,
+                                      HostLastWrite host_last_write = {});
 
  private:
   struct Followed {
@@ -41,8 +51,11 @@ class PacedClock {
     int64_t plan_made = 0;  // the clock's reading when it was first seen
   };
 
+  bool QuietBothWays(const DeviceEmulator& device) const;
+
   std::mutex mutex_;
   std::vector<Followed> devices_;
+  HostLastWrite host_last_write_;
   int64_t now_ = 0;
 };
 
