@@ -165,6 +165,9 @@ void TransferLoop(Session& session) {
 
   while (!session.CloseRequested && !session.TransferFailed) {
     session.Platform.ProcessMessages();
+    // Closed in the pump: what the last exchange handed on is left alone, as
+    // a read of the closed port would bring nothing.
+    if (session.CloseRequested) return;
     std::vector<uint8_t> chunk;
     if (!pending.empty()) {
       chunk.swap(pending);

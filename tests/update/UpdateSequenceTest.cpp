@@ -384,6 +384,26 @@ TEST(UpdateSequence, ASecondUpdateOnTheSamePortSendsNothing) {
                                        "again.");
 }
 
+// The window closes in the pump right after the last data frame was
+// acknowledged, while fcDone, which came in the same read as the
+// acknowledgement, waits to be looked at: the update stops there, with
+// nothing more sent and nothing shown.
+TEST(UpdateSequence, ACloseLeavesAnFcDoneStillToBeReadUnanswered) {
+  EmulatorOptions joined;
+  joined.ack_with_next_request = true;
+  UpdateRig rig(SampleFirmware(kBlockSize), joined);
+  rig.on_pump = [&] {
+    if (rig.session->BlocksSent == 1 && rig.session->WatchdogKicked == 1) rig.Close();
+  };
+  const Verdict verdict = rig.Run();
+
+  EXPECT_TRUE(verdict.done_sent);
+  EXPECT_EQ(rig.window.ShownStatus(), static_cast<int>(Indicator::ProgrammingImage));
+  const auto frames = rig.HostFramesWritten();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back()[3], fcData) << "something went out after the close";
+}
+
 // Closing the window at any point ends the sequence at its next step:
 // nothing more goes to the device and the display stays as it was.
 struct CloseCase {
