@@ -32,6 +32,7 @@ class TProgramR8W : public QWidget, public StatusDisplay {
   TProgramR8W(SerialKit& kit, Registry& registry, QWidget* parent = nullptr);
 
   Session& session() { return session_; }
+  QtHost& host() { return host_; }
 
   void SetVisible(Indicator indicator, bool visible) override;
   void SetProgressPosition(int position) override;

@@ -30,7 +30,7 @@ void QtHost::ProcessMessages() {
   if (display_) xcb_flush(display_);
 }
 
-int QtHost::MillisecondField() { return SteadyMillisecondField(); }
+int QtHost::MillisecondField() { return MillisecondFieldOf(clock_()); }
 
 void QtHost::Sleep(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

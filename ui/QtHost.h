@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "update/Host.h"
 
 struct xcb_connection_t;
@@ -18,9 +20,14 @@ class QtHost final : public Host {
   // Blocks the GUI thread: nothing is dispatched meanwhile.
   void Sleep(int ms) override;
 
+  // Where the millisecond field comes from; the steady clock unless replaced.
+  // SystemTimer is a Qt timer and keeps to real time.
+  void SetClock(MillisecondClock clock) { clock_ = std::move(clock); }
+
  private:
   // The connection to the X server on platform xcb; null elsewhere.
   xcb_connection_t* display_ = nullptr;
+  MillisecondClock clock_ = SteadyMilliseconds;
 };
 
 }  // namespace osdflash

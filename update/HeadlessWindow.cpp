@@ -1,5 +1,6 @@
 #include "update/HeadlessWindow.h"
 
+#include <chrono>
 #include <thread>
 
 #include "update/UpdateSequence.h"
@@ -29,7 +30,7 @@ void HeadlessWindow::SetProgressPosition(int position) {
 }
 
 void HeadlessWindow::SetTimerEnabled(bool enabled) {
-  if (enabled && !timer_enabled_) next_tick_ = Steady::now() + std::chrono::milliseconds(kSystemTimerIntervalMs);
+  if (enabled && !timer_enabled_) next_tick_ = Clock() + kSystemTimerIntervalMs;
   timer_enabled_ = enabled;
   Changed();
 }
@@ -38,15 +39,15 @@ void HeadlessWindow::SetUpdatePanelBlack() { panel_black_ = true; }
 
 void HeadlessWindow::ProcessMessages() {
   ++pumps_;
-  if (timer_enabled_ && Steady::now() >= next_tick_) {
-    next_tick_ = Steady::now() + std::chrono::milliseconds(kSystemTimerIntervalMs);
+  if (timer_enabled_ && Clock() >= next_tick_) {
+    next_tick_ = Clock() + kSystemTimerIntervalMs;
     ++ticks_;
     if (OnTimerTick) OnTimerTick();
   }
   if (OnPump) OnPump();
 }
 
-int HeadlessWindow::MillisecondField() { return SteadyMillisecondField(); }
+int HeadlessWindow::MillisecondField() { return MillisecondFieldOf(Clock()); }
 
 void HeadlessWindow::Sleep(int ms) {
   if (Pause) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <array>
-#include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "update/Host.h"
@@ -15,8 +15,6 @@ namespace osdflash {
 // command-line flasher run the update through it.
 class HeadlessWindow : public StatusDisplay, public Host {
  public:
-  using Steady = std::chrono::steady_clock;
-
   HeadlessWindow() = default;
 
   // What a tick of SystemTimer runs (normally SystemTimerTimer on the session).
@@ -27,6 +25,9 @@ class HeadlessWindow : public StatusDisplay, public Host {
   std::function<void()> OnChange;
   // How a pause passes; a real blocking sleep unless replaced.
   std::function<void(int ms)> Pause;
+  // Where the window takes its time from: the millisecond field and
+  // SystemTimer's period. The steady clock unless replaced.
+  MillisecondClock Clock = SteadyMilliseconds;
 
   // StatusDisplay
   void SetVisible(Indicator indicator, bool visible) override;
@@ -53,7 +54,7 @@ class HeadlessWindow : public StatusDisplay, public Host {
   int progress_ = 0;
   bool timer_enabled_ = false;
   bool panel_black_ = false;
-  Steady::time_point next_tick_{};
+  int64_t next_tick_ = 0;
   int pumps_ = 0;
   int ticks_ = 0;
 

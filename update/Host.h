@@ -1,6 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 namespace osdflash {
+
+// A clock that never goes back, in milliseconds from any start: where a host
+// takes its time from. Tests put one of their own in place of the steady
+// clock, so that a busy machine cannot make a reply window run out.
+using MillisecondClock = std::function<int64_t()>;
 
 // What the core needs from the program around it: the window's message pump,
 // the clock and a blocking pause. The Qt window and the headless runner each
@@ -22,7 +30,10 @@ class Host {
   virtual void Sleep(int ms) = 0;
 };
 
-// The millisecond field of the steady clock, for hosts that run in real time.
-int SteadyMillisecondField();
+// The steady clock, for hosts that run in real time.
+int64_t SteadyMilliseconds();
+
+// The millisecond field (0..999) of a reading of a MillisecondClock.
+inline int MillisecondFieldOf(int64_t ms) { return static_cast<int>(ms % 1000); }
 
 }  // namespace osdflash

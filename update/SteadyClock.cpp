@@ -4,9 +4,9 @@
 
 namespace osdflash {
 
-int SteadyMillisecondField() {
+int64_t SteadyMilliseconds() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
 
 }  // namespace osdflash

@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kPressEffectMs = 100;
 constexpr int kStartPauseMs = 1000;
+// The shortest data request that carries its four payload bytes.
+constexpr uint16_t kDataRequestLength = static_cast<uint16_t>(kFrameOverhead + 4);
 
 void ShowFailure(Session& session, Indicator picture) {
   session.Display.ShowStatus(picture);
@@ -137,7 +139,11 @@ ChunkResult HandleChunk(Session& session, FrameAssembler& assembler, std::span<c
       Finish(session);
       return ChunkResult::Finished;
     }
-    if (assembler.Code() != fcDataRequest) continue;
+    // A request without its four bytes would be served from whatever the
+    // assembly held behind it (checksum, CR LF, an older frame): some
+    // garbage length read from a garbage position. It is dropped unanswered,
+    // like a spoiled frame.
+    if (assembler.Code() != fcDataRequest || assembler.FrameLength() < kDataRequestLength) continue;
     switch (ServeDataRequest(session, assembler, pending)) {
       case ServeResult::Acknowledged: break;
       case ServeResult::Failed: session.TransferFailed = 1; return ChunkResult::Continue;
@@ -159,6 +165,9 @@ void TransferLoop(Session& session) {
 
   while (!session.CloseRequested && !session.TransferFailed) {
     session.Platform.ProcessMessages();
+    // Closed in the pump: what the last exchange handed on is left alone, as
+    // a read of the closed port would bring nothing.
+    if (session.CloseRequested) return;
     std::vector<uint8_t> chunk;
     if (!pending.empty()) {
       chunk.swap(pending);

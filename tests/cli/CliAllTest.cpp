@@ -10,16 +10,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "link/Frame.h"
 #include "port/UniqueFd.h"
 #include "tests/cli/CliRig.h"
 #include "tests/port/SysfsFixture.h"
 #include "tools/emulator/DeviceEmulator.h"
+#include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
 
 extern char** environ;
@@ -64,12 +67,6 @@ SysfsFixture::UsbDevice Transmitter(const std::string& port_path, const std::str
   return device;
 }
 
-// When the device read its first and its last data frame.
-std::pair<emulator::Clock::time_point, emulator::Clock::time_point> DataSpan(const emulator::DeviceEmulator& device) {
-  const auto frames = device.HostFrames(fcData);
-  return {frames.front().at, frames.back().at};
-}
-
 class CliAll : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CliAll, FlashesEveryTransmitterAtOnceAndSumsUp) {
@@ -77,7 +74,9 @@ TEST_P(CliAll, FlashesEveryTransmitterAtOnceAndSumsUp) {
   const std::vector<uint8_t> image = SampleFirmware(20000);
   EmulatorOptions healthy;
   healthy.expected_image = image;
-  healthy.program_ms = 10;  // long enough for the two transfers to overlap
+  // Each waits after its second block until both are there: neither update
+  // can run to its end before the other has been served.
+  healthy.hold_after_blocks = 2;
   EmulatorOptions failing = healthy;
   failing.acknowledge_blocks = 4;
   emulator::DeviceEmulator first(healthy);
@@ -100,8 +99,16 @@ TEST_P(CliAll, FlashesEveryTransmitterAtOnceAndSumsUp) {
   fs::create_symlink(first.SlavePath(), dev / "ttyACM1");
   fs::create_symlink(second.SlavePath(), dev / "ttyACM4");
   // The other vendor's port leads nowhere: touching it fails the update of no one, but shows.
+  rig.environment.clock = emulator::PacedClock::For({&first, &second});
+  std::atomic<bool> overlapped = false;
+  std::jthread release([&] {
+    overlapped = first.WaitUntilHolding(std::chrono::seconds(20)) && second.WaitUntilHolding(std::chrono::seconds(20));
+    first.Release();
+    second.Release();
+  });
 
   const CliRun run = rig.Run({"--all", "--image", rig.WriteImage(image)});
+  release.join();
   const emulator::Verdict first_verdict = first.Stop();
   second.Stop();
 
@@ -131,11 +138,7 @@ TEST_P(CliAll, FlashesEveryTransmitterAtOnceAndSumsUp) {
     EXPECT_NE(run.out.find(acm1 + ": Finished\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(acm4 + ": [##########..........] 50%\n"), std::string::npos) << run.out;
   }
-
-  const auto [first_start, first_end] = DataSpan(first);
-  const auto [second_start, second_end] = DataSpan(second);
-  EXPECT_LT(first_start, second_end);
-  EXPECT_LT(second_start, first_end);
+  EXPECT_TRUE(overlapped) << "one transmitter was not served while the other waited";
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, CliAll, ::testing::Values(false, true),
@@ -155,6 +158,7 @@ TEST(CliAllHeld, APortAnotherProgramHoldsIsLeftAlone) {
   sysfs.AddAcmTty(sysfs.AddUsbDevice(Transmitter("1-2", "AAA1")), 0, "ttyACM1");
   sysfs.AddAcmTty(sysfs.AddUsbDevice(Transmitter("1-3", "BBB2")), 0, "ttyACM4");
   CliRig rig;
+  rig.environment.clock = emulator::PacedClock::For({&free_device});
   rig.environment.sysfs_root = sysfs.Root().string();
   rig.environment.proc_root = "/proc";
   const fs::path dev = rig.environment.dev_dir;

@@ -19,6 +19,7 @@
 #include "tests/support/NeverReadingPeer.h"
 #include "tools/cli/StopRequest.h"
 #include "tools/emulator/DeviceEmulator.h"
+#include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
 
 namespace osdflash::testing {
@@ -77,6 +78,7 @@ TEST_P(CliFlash, ExitStatusAndSentence) {
   c.faults(options);
   emulator::DeviceEmulator device(options);
   CliRig rig;
+  rig.environment.clock = emulator::PacedClock::For({&device});
   std::string image_path = (rig.folder.Path() / "missing.bin").string();
   if (c.image == ImageFile::Good) image_path = rig.WriteImage(image);
   if (c.image == ImageFile::Device) image_path = "/dev/zero";
@@ -104,8 +106,6 @@ TEST_P(CliFlash, ExitStatusAndSentence) {
     EXPECT_FALSE(verdict.done_acknowledged);
   }
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
-  // Every case ends by itself: the slowest waits out the watchdog, then the give-up time.
-  EXPECT_LT(run.took.count(), 10000);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEnding, CliFlash, ::testing::ValuesIn(kCases),
@@ -119,6 +119,7 @@ TEST(CliFlashStall, SaysWhatTheWindowSaysThenGivesUp) {
   options.stall_ms = 10000;
   emulator::DeviceEmulator device(options);
   CliRig rig;
+  rig.environment.clock = emulator::PacedClock::For({&device});
   const std::string image = rig.WriteImage(SampleFirmware(kImageBytes));
   const CliRun run = rig.Run({"--port", device.SlavePath(), "--image", image});
   EXPECT_EQ(run.status, 7);
@@ -135,6 +136,7 @@ TEST(CliFlashStall, SaysWhatTheWindowSaysThenGivesUp) {
 TEST(CliFlashDefaultImage, MissingImageIsNamedWithItsFolder) {
   emulator::DeviceEmulator device;
   CliRig rig;
+  rig.environment.clock = emulator::PacedClock::For({&device});
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(rig.folder.Path());
   const CliRun run = rig.Run({"--port", device.SlavePath()});
@@ -203,6 +205,7 @@ TEST_P(CliOutput, StatusesAndBar) {
   const std::vector<uint8_t> image = SampleFirmware(kImageBytes);
   emulator::DeviceEmulator device;
   CliRig rig;
+  rig.environment.clock = emulator::PacedClock::For({&device});
   rig.environment.terminal = c.terminal;
   std::vector<std::string> args = {"--port", device.SlavePath(), "--image", rig.WriteImage(image)};
   if (c.quiet) args.push_back("--quiet");
@@ -233,6 +236,7 @@ TEST(CliFlashQuiet, FailureStillNamesStatusAndCause) {
   options.silent = true;
   emulator::DeviceEmulator device(options);
   CliRig rig;
+  rig.environment.clock = emulator::PacedClock::For({&device});
   const CliRun run = rig.Run({"--quiet", "--port", device.SlavePath(), "--image", rig.WriteImage({1, 2, 3})});
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.out, "");

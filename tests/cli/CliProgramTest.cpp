@@ -193,28 +193,29 @@ TEST(CliProgram, UsageErrorVersionAndHelp) {
 }
 
 // Ctrl-C stops the update as closing the window does: at its next step, the
-// port released, nothing more sent.
+// port released, nothing more sent. The transmitter waits after its fifth
+// block until the end, so that is where the signal finds the update.
 TEST(CliProgram, InterruptStopsTheTransferAndReleasesThePort) {
+  constexpr int kBlocksBeforeTheSignal = 5;
   const std::vector<uint8_t> image = SampleFirmware(100000);
   emulator::EmulatorOptions options;
   options.expected_image = image;
-  options.program_ms = 100;
+  options.hold_after_blocks = kBlocksBeforeTheSignal;
   emulator::DeviceEmulator device(options);
   TempFolder folder;
   const std::string image_file = (folder.Path() / "fw.bin").string();
   ASSERT_TRUE(WriteImageFile(image_file, image));
 
   CliProcess cli({"--port", device.SlavePath(), "--image", image_file});
-  ASSERT_TRUE(cli.WaitForOutput("] 10%\n", kRunLimitMs)) << cli.out << cli.err;
+  ASSERT_TRUE(device.WaitUntilHolding(std::chrono::milliseconds(kRunLimitMs))) << device.CurrentVerdict().Summary();
   cli.Signal(SIGINT);
-  EXPECT_EQ(cli.Finish(kRunLimitMs), 130);
+  EXPECT_EQ(cli.Finish(kRunLimitMs), 130) << cli.out << cli.err;
   EXPECT_EQ(cli.err,
             "Interrupted: the update was stopped and the port released. The transmitter holds part of the image: "
             "flash it again.\n");
-  const size_t data_frames = device.HostFrames(fcData).size();
   const emulator::Verdict verdict = device.Stop();
+  EXPECT_EQ(verdict.data_frames, kBlocksBeforeTheSignal) << verdict.Summary();
   EXPECT_FALSE(verdict.done_sent);
-  EXPECT_LT(data_frames, 20u);
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
 }
 

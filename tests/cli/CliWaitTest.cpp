@@ -18,6 +18,7 @@
 #include "tools/cli/StopRequest.h"
 #include "tools/cli/Uevent.h"
 #include "tools/emulator/DeviceEmulator.h"
+#include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
 
 namespace osdflash::testing {
@@ -87,6 +88,7 @@ TEST(CliWait, FlashesTheTransmitterPluggedInAndLeavesTheAttachedOneAlone) {
   sysfs.AddAcmTty(sysfs.AddUsbDevice(Transmitter("1-1", "OLD1")), 0, "ttyACM0");
   FakeUevents uevents;
   CliRig rig;
+  rig.environment.clock = emulator::PacedClock::For({&device});
   rig.environment.sysfs_root = sysfs.Root().string();
   rig.environment.open_uevents = [&](int& error) {
     error = 0;

@@ -6,6 +6,7 @@
 
 #include "tests/emulator/ScriptedUpdate.h"
 #include "tools/emulator/DeviceEmulator.h"
+#include "tools/emulator/PacedClock.h"
 
 namespace osdflash::emulator {
 namespace {
@@ -75,7 +76,7 @@ TEST_P(EmulatorCheckTest, JudgesTheHost) {
   const CheckCase& c = GetParam();
   const Bytes image = TestImage(5000);
   DeviceEmulator device({.expected_image = image});
-  EXPECT_TRUE(testing::RunScriptedUpdate(device.SlavePath(), image, c.faults));
+  EXPECT_TRUE(testing::RunScriptedUpdate(device.SlavePath(), image, c.faults, PacedClock::For({&device})));
   ASSERT_TRUE(device.WaitForEnd(2s));
   const Verdict verdict = device.Stop();
 
@@ -136,7 +137,7 @@ TEST_P(SurvivableFaultTest, TheImageStillArrives) {
   EmulatorOptions options = GetParam().options;
   options.expected_image = image;
   DeviceEmulator device(options);
-  EXPECT_TRUE(testing::RunScriptedUpdate(device.SlavePath(), image));
+  EXPECT_TRUE(testing::RunScriptedUpdate(device.SlavePath(), image, {}, PacedClock::For({&device})));
   ASSERT_TRUE(device.WaitForEnd(2s));
   const Verdict verdict = device.Stop();
   EXPECT_TRUE(verdict.Succeeded()) << verdict.Summary();
@@ -148,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, SurvivableFaultTest, ::testing::ValuesIn(Surviv
 TEST(DeviceFaultTest, HangsUpAfterTheChosenBlock) {
   const Bytes image = TestImage(5000);
   DeviceEmulator device({.expected_image = image, .hang_up_after_blocks = 1});
-  EXPECT_FALSE(testing::RunScriptedUpdate(device.SlavePath(), image));
+  EXPECT_FALSE(testing::RunScriptedUpdate(device.SlavePath(), image, {}, PacedClock::For({&device})));
   const Verdict verdict = device.Stop();
   EXPECT_EQ(verdict.ending, Ending::HungUp);
   EXPECT_EQ(verdict.data_frames, 1);
@@ -160,7 +161,7 @@ TEST(DeviceFaultTest, HangsUpInPlaceOfTheChosenFrame) {
   const Bytes image = TestImage(5000);
   // The scripted host sends no probe: the device's frame 0 answers its start.
   DeviceEmulator device({.expected_image = image, .hang_up_at_frame = 0});
-  EXPECT_FALSE(testing::RunScriptedUpdate(device.SlavePath(), image));
+  EXPECT_FALSE(testing::RunScriptedUpdate(device.SlavePath(), image, {}, PacedClock::For({&device})));
   const Verdict verdict = device.Stop();
   EXPECT_EQ(verdict.ending, Ending::HungUp);
   EXPECT_FALSE(verdict.size_announced);
@@ -173,7 +174,7 @@ TEST(DeviceFaultTest, HangsUpInPlaceOfTheChosenFrame) {
 TEST(DeviceFaultTest, StopsAcknowledgingAfterTheChosenBlock) {
   const Bytes image = TestImage(5000);
   DeviceEmulator device({.expected_image = image, .acknowledge_blocks = 1});
-  EXPECT_FALSE(testing::RunScriptedUpdate(device.SlavePath(), image));
+  EXPECT_FALSE(testing::RunScriptedUpdate(device.SlavePath(), image, {}, PacedClock::For({&device})));
   const Verdict verdict = device.Stop();
   EXPECT_EQ(verdict.data_frames, 2);
   const auto data = device.HostFrames(code::kData);
@@ -190,7 +191,7 @@ TEST(DeviceFaultTest, ASpoiledFcDoneLeavesItsMissingAcknowledgementUnblamed) {
   options.garbled.indices = {8};  // start and size answers, three requests and answers, then fcDone
   options.done_ack_wait_ms = 200;
   DeviceEmulator device(options);
-  EXPECT_FALSE(testing::RunScriptedUpdate(device.SlavePath(), image));
+  EXPECT_FALSE(testing::RunScriptedUpdate(device.SlavePath(), image, {}, PacedClock::For({&device})));
   ASSERT_TRUE(device.WaitForEnd(2s));
   const Verdict verdict = device.Stop();
   EXPECT_TRUE(verdict.done_sent);
@@ -202,7 +203,7 @@ TEST(DeviceFaultTest, ASpoiledFcDoneLeavesItsMissingAcknowledgementUnblamed) {
 TEST(DeviceFaultTest, DoneBeforeAnyRequest) {
   const Bytes image = TestImage(5000);
   DeviceEmulator device({.expected_image = image, .done_before_requests = true});
-  EXPECT_TRUE(testing::RunScriptedUpdate(device.SlavePath(), image));
+  EXPECT_TRUE(testing::RunScriptedUpdate(device.SlavePath(), image, {}, PacedClock::For({&device})));
   ASSERT_TRUE(device.WaitForEnd(2s));
   const Verdict verdict = device.Stop();
   EXPECT_EQ(verdict.ending, Ending::Completed);

@@ -1,7 +1,6 @@
 #include "tests/emulator/ScriptedUpdate.h"
 
 #include <array>
-#include <chrono>
 #include <memory>
 
 #include "link/CommandExchange.h"
@@ -16,12 +15,14 @@
 
 namespace osdflash::testing {
 
-bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>& image, const HostFaults& faults) {
+bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>& image, const HostFaults& faults,
+                       MillisecondClock clock) {
   constexpr int kPort = 5;
   SerialKit kit;
   NullRegistry registry;
   RecordingDisplay display;
   TestHost host;
+  host.clock = clock;
   auto session = std::make_unique<Session>(kit, registry, display, host);
   session->ComPortNo = kPort;
   kit.MapPort(kPort, slave_path);
@@ -36,16 +37,16 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
   size_t position = 0;
   int requests = 0;
   // A device that has said nothing for this long is taken as gone.
-  constexpr auto kSilence = std::chrono::milliseconds(1000);
-  auto deadline = std::chrono::steady_clock::now() + kSilence;
+  constexpr int64_t kSilenceMs = 1000;
+  int64_t deadline = clock() + kSilenceMs;
   std::array<uint8_t, kPollSize> chunk{};
   std::vector<uint8_t> pending(session->ReplyTail.begin(), session->ReplyTail.begin() + session->ReplyTailLength);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (clock() < deadline) {
     if (pending.empty()) {
       kit.WaitForInput(kPort, 10);
       const int n = kit.sio_read(kPort, chunk.data(), kPollSize);
       if (n < 0) return false;  // the line is gone
-      if (n > 0) deadline = std::chrono::steady_clock::now() + kSilence;
+      if (n > 0) deadline = clock() + kSilenceMs;
       pending.assign(chunk.begin(), chunk.begin() + n);
     }
     std::vector<uint8_t> bytes;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "update/Host.h"
+
 namespace osdflash::testing {
 
 // What the scripted host does wrong on purpose.
@@ -17,8 +19,9 @@ struct HostFaults {
 // Plays a plain host through one whole update against the device at
 // slave_path, with the link's own exchange: start, image size, one host
 // acknowledgement and data frame per request, then the acknowledgement of
-// fcDone. Returns false when the device fell silent for a second before
-// fcDone, or the line went down.
-bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>& image, const HostFaults& faults = {});
+// fcDone. Returns false when the device fell silent for a second (on clock)
+// before fcDone, or the line went down.
+bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>& image, const HostFaults& faults = {},
+                       MillisecondClock clock = SteadyMilliseconds);
 
 }  // namespace osdflash::testing

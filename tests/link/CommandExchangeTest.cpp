@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "link/CommandExchange.h"
@@ -9,11 +10,12 @@
 #include "link/FrameAssembler.h"
 #include "link/HostAck.h"
 #include "port/SerialKit.h"
-#include "tests/link/WriteRecorder.h"
 #include "tests/support/NullRegistry.h"
 #include "tests/support/RecordingDisplay.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/WriteRecorder.h"
 #include "tools/emulator/DeviceEmulator.h"
+#include "tools/emulator/PacedClock.h"
 #include "update/Session.h"
 
 namespace osdflash {
@@ -29,14 +31,27 @@ constexpr int kPort = 7;
 const Bytes kProbeFrame = {0x24, 0x07, 0x00, 0x89, 0xAA, 0x0D, 0x0A};
 const Bytes kStartFrame = {0x24, 0x07, 0x00, 0x83, 0xA0, 0x0D, 0x0A};
 
-// The exchange against the emulated device over a real pseudo-terminal.
+// The exchange against the emulated device over a real pseudo-terminal, the
+// host's clock keeping pace with the device unless a test scripts it.
 class CommandExchangeTest : public ::testing::Test {
  protected:
   void Connect(EmulatorOptions options = {}) {
     device = std::make_unique<DeviceEmulator>(std::move(options));
+    host.clock = emulator::PacedClock::For({device.get()});
     kit.MapPort(kPort, device->SlavePath());
     ASSERT_EQ(kit.sio_open(kPort), 0);
     session->ComPortNo = kPort;
+  }
+
+  // The host's clock reads as scripted, and an exchange that does not end by
+  // itself with it is stopped after ten seconds, as if the window had been
+  // closed.
+  void ScriptClock(std::vector<int> readings) {
+    host.clock_script = std::move(readings);
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    host.on_pump = [this, give_up] {
+      if (std::chrono::steady_clock::now() > give_up) session->CloseRequested = 1;
+    };
   }
 
   // Once the host is done: the frames the device got from it.
@@ -84,17 +99,12 @@ TEST_F(CommandExchangeTest, ASilentDeviceGetsOneProbe) {
   EXPECT_EQ(device->HostFrames().size(), 1u);
 }
 
-TEST_F(CommandExchangeTest, ASilentDeviceGetsThreeStartsAReplyWindowApart) {
+TEST_F(CommandExchangeTest, ASilentDeviceGetsThreeStarts) {
   Connect({.silent = true});
   EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 0);
   const auto starts = SentFrames(fcStart);
   ASSERT_EQ(starts.size(), 3u);
-  for (size_t i = 0; i < starts.size(); ++i) {
-    EXPECT_EQ(starts[i].bytes, kStartFrame);
-    if (i > 0) {
-      EXPECT_GE(starts[i].at - starts[i - 1].at, 450ms) << "resent before its window ran out";
-    }
-  }
+  for (const auto& start : starts) EXPECT_EQ(start.bytes, kStartFrame);
   EXPECT_EQ(device->HostFrames().size(), 3u);
 }
 
@@ -110,28 +120,26 @@ TEST_F(CommandExchangeTest, DeviceInfoAcknowledgesAnyCommand) {
 
 TEST_F(CommandExchangeTest, AWrongEchoIsResentAtOnce) {
   Connect({.wrong_echo_answers = 1});
-  EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 1);
-  const auto starts = SentFrames(fcStart);
-  ASSERT_EQ(starts.size(), 2u);
-  EXPECT_LT(starts[1].at - starts[0].at, 400ms) << "the resend waited for the reply window";
+  ScriptClock({0});  // no time passes: only a rejected answer brings a resend
+  EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 1) << "the resend waited for the reply window";
+  EXPECT_EQ(SentFrames(fcStart).size(), 2u);
 }
 
 TEST_F(CommandExchangeTest, ThreeWrongEchoesEndTheExchange) {
   Connect({.wrong_echo_answers = 3});
+  ScriptClock({0});  // no time passes: only a rejected answer brings a resend
   EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 0);
-  const auto starts = SentFrames(fcStart);
-  ASSERT_EQ(starts.size(), 3u);
-  EXPECT_LT(starts[2].at - starts[0].at, 400ms) << "a resend waited for the reply window";
+  EXPECT_EQ(session->LastExchange, ExchangeOutcome::NoAnswer) << "a resend waited for the reply window";
+  EXPECT_EQ(SentFrames(fcStart).size(), 3u);
 }
 
 TEST_F(CommandExchangeTest, AChecksumFailureIsResentAtOnce) {
   EmulatorOptions options;
   options.garbled.first = 1;
   Connect(options);
-  EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 1);
-  const auto starts = SentFrames(fcStart);
-  ASSERT_EQ(starts.size(), 2u);
-  EXPECT_LT(starts[1].at - starts[0].at, 400ms);
+  ScriptClock({0});  // no time passes: only a rejected answer brings a resend
+  EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 1) << "the resend waited for the reply window";
+  EXPECT_EQ(SentFrames(fcStart).size(), 2u);
 }
 
 TEST_F(CommandExchangeTest, AnAnswerSplitOverTwoPollsIsAccepted) {
@@ -210,28 +218,38 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DataFrameTest,
 
 struct ClockCase {
   const char* name;
-  std::vector<int> readings;  // the send's reading, then one per cycle
-  size_t reads_until_window_ends;
+  uint8_t code;
+  // Each send's reading, then one per cycle; the last one repeats.
+  std::vector<int> readings;
+  size_t reads_until_exhausted;
 };
 
 void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 
 class ScriptedClockTest : public CommandExchangeTest, public ::testing::WithParamInterface<ClockCase> {};
 
-// The window is counted on the millisecond field alone, modulo one second.
-TEST_P(ScriptedClockTest, AProbeWindowEndsAtFiftyMilliseconds) {
+// Against a silent device, each window ends at the first reading that lies
+// its length or more past its send's, and not a reading earlier: 50 ms for
+// the probe's one send, 500 ms for each of fcStart's three. Elapsed time is
+// counted on the millisecond field alone, modulo one second.
+TEST_P(ScriptedClockTest, EachWindowEndsOnTime) {
   const ClockCase& c = GetParam();
   Connect({.silent = true});
-  host.clock_script = c.readings;
-  EXPECT_EQ(SendCommand(*session, fcProbe, nullptr, 0), 0);
-  EXPECT_EQ(host.clock_reads, c.reads_until_window_ends);
-  EXPECT_EQ(SentFrames(fcProbe).size(), 1u);
+  ScriptClock(c.readings);
+  EXPECT_EQ(SendCommand(*session, c.code, nullptr, 0), 0);
+  EXPECT_EQ(host.clock_reads, c.reads_until_exhausted);
+  EXPECT_EQ(SentFrames(c.code).size(), c.code == fcProbe ? 1u : 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Readings, ScriptedClockTest,
-    ::testing::Values(ClockCase{"Start980Now30", {980, 30}, 2}, ClockCase{"Start980Now29ThenNow30", {980, 29, 30}, 3},
-                      ClockCase{"Start0Now50", {0, 49, 50}, 3}, ClockCase{"Start500Now499", {500, 499}, 2}),
+    ::testing::Values(ClockCase{"ProbeStart980Now30", fcProbe, {980, 30}, 2},
+                      ClockCase{"ProbeStart980Now29ThenNow30", fcProbe, {980, 29, 30}, 3},
+                      ClockCase{"ProbeStart0Now50", fcProbe, {0, 49, 50}, 3},
+                      ClockCase{"ProbeStart500Now499", fcProbe, {500, 499}, 2},
+                      ClockCase{"StartThreeWindows", fcStart, {0, 499, 500, 500, 999, 0, 0, 499, 500}, 9},
+                      ClockCase{"StartWindowsAcrossTheSecond", fcStart,
+                                {800, 299, 300, 300, 799, 800, 800, 299, 300}, 9}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandExchangeTest, BytesBehindTheAcceptedAnswerAreKeptForTheCaller) {
@@ -251,11 +269,11 @@ TEST_F(CommandExchangeTest, HostAckIsOneWriteOfEightBytes) {
   } const acks[] = {{fcDataRequest, {0x24, 0x08, 0x00, 0x81, 0x86, 0x2B, 0x0D, 0x0A}},
                     {fcDone, {0x24, 0x08, 0x00, 0x81, 0x88, 0x25, 0x0D, 0x0A}}};
   for (const auto& ack : acks) {
-    testing::StartRecordingWrites();
+    const testing::WriteRecording recording(device->SlavePath());
     EXPECT_EQ(SendHostAck(*session, ack.code), 8);
-    const auto writes = testing::WritesTo(testing::StopRecordingWrites(), device->SlavePath());
+    const auto writes = recording.Writes();
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].bytes, ack.frame);
+    EXPECT_EQ(writes[0], ack.frame);
   }
   const auto frames = SentFrames(fcHostAck);
   ASSERT_EQ(frames.size(), 2u);

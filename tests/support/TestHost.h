@@ -19,11 +19,11 @@ class TestHost : public Host {
     if (on_pump) on_pump();
   }
 
-  // The scripted readings in turn, the last one repeated; the steady clock
+  // The scripted readings in turn, the last one repeated; the clock's field
   // when there is no script.
   int MillisecondField() override {
     const size_t reading = clock_reads++;
-    if (clock_script.empty()) return SteadyMillisecondField();
+    if (clock_script.empty()) return MillisecondFieldOf(clock());
     return clock_script[std::min(reading, clock_script.size() - 1)];
   }
 
@@ -35,6 +35,7 @@ class TestHost : public Host {
   int pumps = 0;
   size_t clock_reads = 0;
   std::vector<int> clock_script;
+  MillisecondClock clock = SteadyMilliseconds;
   std::function<void()> on_pump;
   std::vector<int> sleeps;
   bool real_sleep = true;

@@ -13,6 +13,7 @@
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tools/emulator/DeviceEmulator.h"
+#include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
 #include "ui/ProgramR8W.h"
 
@@ -104,9 +105,11 @@ void FailureTooltipTest::tooltipFollowsTheWatchdog_data() {
       << 2 << int(Indicator::ProgramFailImage) << QStringLiteral("The transmitter on %1 stopped acknowledging");
 }
 
-// The transmitter stalls past a watchdog period, then goes on: while
-// "Programming Fail" shows for the stall, its tooltip says to wait; what the
-// update ends in decides what is left.
+// The transmitter stalls after its first block, for as long as it takes the
+// watchdog to trip (two ticks of SystemTimer, fired by the test, as the
+// window's timer fires them), then goes on: while "Programming Fail" shows for
+// the stall, its tooltip says to wait; what the update ends in decides what
+// is left.
 void FailureTooltipTest::tooltipFollowsTheWatchdog() {
   QFETCH(int, acknowledged_blocks);
   QFETCH(int, final_picture);
@@ -114,8 +117,7 @@ void FailureTooltipTest::tooltipFollowsTheWatchdog() {
   const std::vector<uint8_t> image = osdflash::SampleFirmware(5000);
   osdflash::emulator::EmulatorOptions options;
   options.expected_image = image;
-  options.stall_after_blocks = 1;
-  options.stall_ms = 4500;
+  options.hold_after_blocks = 1;
   options.acknowledge_blocks = acknowledged_blocks;
   osdflash::emulator::DeviceEmulator device(options);
   osdflash::testing::TempFolder folder;
@@ -125,6 +127,7 @@ void FailureTooltipTest::tooltipFollowsTheWatchdog() {
   registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\OSD0001\\Device Parameters")
       .SetValue("PortName", "COM7");
   osdflash::TProgramR8W window(kit, registry);
+  window.host().SetClock(osdflash::emulator::PacedClock::For({&device}));
   window.session().ImageFile = (folder.Path() / "OSDControllerImageFile_V1.3.bin").string();
   QVERIFY(osdflash::WriteImageFile(window.session().ImageFile, image));
   window.show();
@@ -135,7 +138,11 @@ void FailureTooltipTest::tooltipFollowsTheWatchdog() {
   QString during_stall;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (program_fail->isVisible() && during_stall.isEmpty()) during_stall = program_fail->toolTip();
+    if (!during_stall.isEmpty() || !device.WaitUntilHolding(std::chrono::milliseconds(0))) return;
+    window.SystemTimerTimer();
+    window.SystemTimerTimer();
+    if (program_fail->isVisible()) during_stall = program_fail->toolTip();
+    device.Release();
   });
   watch.start(5);
   ClickUpdate(window);

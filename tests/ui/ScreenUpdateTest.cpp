@@ -26,6 +26,7 @@
 #include "tests/ui/ScreenLook.h"
 #include "tests/ui/XvfbServer.h"
 #include "tools/emulator/DeviceEmulator.h"
+#include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
 #include "ui/ProgramR8W.h"
 
@@ -87,10 +88,12 @@ double MsSince(Clock::time_point origin, Clock::time_point at) {
 }
 
 // The window wired to an emulated transmitter registered as COM7, with a
-// 100000-byte image in its image file unless told otherwise.
+// 100000-byte image in its image file unless told otherwise, and its clock
+// keeping pace with the transmitter.
 struct ScreenRig {
   ScreenRig(EmulatorOptions options, bool image_file)
       : image(osdflash::SampleFirmware(kImageBytes)), device(Expecting(std::move(options), image)) {
+    window.host().SetClock(osdflash::emulator::PacedClock::For({&device}));
     kit.MapPort(kPort, device.SlavePath());
     registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\OSD0001\\Device Parameters")
         .SetValue("PortName", "COM7");

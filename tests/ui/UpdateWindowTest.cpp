@@ -18,6 +18,7 @@
 #include "tests/support/NeverReadingPeer.h"
 #include "tests/support/TempFolder.h"
 #include "tools/emulator/DeviceEmulator.h"
+#include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
 #include "ui/ProgramR8W.h"
 #include "ui/ProgressBarControl.h"
@@ -32,10 +33,12 @@ constexpr int kPort = 7;
 constexpr int kUpdateTimeoutMs = 15000;
 
 // The window, wired to an emulated transmitter registered as COM7, with a
-// sample image as its image file.
+// sample image as its image file, and its clock keeping pace with the
+// transmitter.
 struct WindowRig {
   explicit WindowRig(EmulatorOptions options, size_t image_size = 20000)
       : image(osdflash::SampleFirmware(image_size)), device(Expecting(std::move(options), image)) {
+    window.host().SetClock(osdflash::emulator::PacedClock::For({&device}));
     kit.MapPort(kPort, device.SlavePath());
     registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\OSD0001\\Device Parameters")
         .SetValue("PortName", "COM7");

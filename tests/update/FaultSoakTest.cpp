@@ -1,12 +1,16 @@
 // Many whole updates against a transmitter with randomly chosen faults on the
 // line and in its behaviour (hang-ups anywhere, a device that stops reading,
 // late acknowledgements among them), several at once, each a session of its
-// own. What must hold in every run: "Finished" only when the device received
-// exactly the image; otherwise a failure picture with the red lamp; the host
-// never misbehaves; no run crashes or hangs.
-//   OSDFLASH_SOAK_SEED=N replays a soak; each failing run prints its faults
-//   as osdflash-emulator arguments. OSDFLASH_SOAK_RUNS=N runs N updates
-//   instead of the 300 that CI runs.
+// own and each on a clock that keeps pace with its device. What must hold in
+// every run: "Finished" only when the device received exactly the image;
+// otherwise a failure picture with the red lamp; every request served is
+// acknowledged before its data; the host never misbehaves; no run crashes or
+// hangs. And a run whose faults the protocol rides out (emulator::Survivable)
+// must end in "Finished" with the whole image.
+//   CTest runs it with a fixed seed (OSDFLASH_SOAK_SEED); run by hand it
+//   seeds itself from the clock. OSDFLASH_SOAK_SEED=N replays a soak; each
+//   failing run prints its faults as osdflash-emulator arguments.
+//   OSDFLASH_SOAK_RUNS=N runs N updates instead of 300.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +53,8 @@ int SoakRuns() {
 struct Tally {
   std::atomic<int> finished{0};
   std::atomic<int> finished_without_the_image{0};
+  std::atomic<int> survivable{0};
+  std::atomic<int> survivable_not_finished{0};
 };
 
 std::string Replay(const emulator::EmulatorOptions& options) {
@@ -76,13 +82,16 @@ void SoakRun(uint64_t seed, Tally& tally) {
   std::mt19937_64 sizes(seed);
   const bool large = sizes() % kLargeImageEvery == 0 && faults.program_ms < kSlowBlockMs;
   const size_t image_size = sizes() % ((large ? kLargestImage : kSmallImage) + 1);
-  SCOPED_TRACE("run seed " + std::to_string(seed) + ", " + std::to_string(image_size) + "-byte image: " +
-               Replay(faults));
+  faults.expected_image = SampleFirmware(image_size, static_cast<uint32_t>(seed));
+  const bool survivable = emulator::Survivable(faults);
+  SCOPED_TRACE("run seed " + std::to_string(seed) + ", " + std::to_string(image_size) + "-byte image" +
+               (survivable ? ", faults the protocol rides out: " : ": ") + Replay(faults));
 
-  UpdateRig rig(SampleFirmware(image_size, static_cast<uint32_t>(seed)), faults);
+  UpdateRig rig(*faults.expected_image, faults);
   const emulator::Verdict verdict = rig.Run();
 
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+  EXPECT_EQ(AckThenDataFault(rig.HostFramesWritten()), "");
   const bool finished = rig.window.IsVisible(Indicator::FinishedImage);
   if (finished) {
     ++tally.finished;
@@ -92,10 +101,16 @@ void SoakRun(uint64_t seed, Tally& tally) {
   } else {
     EXPECT_TRUE(ShowsAFailure(rig.window)) << "ended showing status " << rig.window.ShownStatus();
   }
+  if (survivable) {
+    ++tally.survivable;
+    if (!finished || !rig.Flashed(verdict)) ++tally.survivable_not_finished;
+    EXPECT_TRUE(finished) << "ended showing status " << rig.window.ShownStatus() << "; " << verdict.Summary();
+    EXPECT_TRUE(rig.Flashed(verdict)) << verdict.Summary();
+  }
   EXPECT_FALSE(rig.window.TimerEnabled());
 }
 
-TEST(FaultSoak, FinishedOnlyWithTheWholeImageAndNeverAHang) {
+TEST(FaultSoak, FinishedOnlyWithTheWholeImageAndWheneverTheFaultsAllowIt) {
   const uint64_t seed = SoakSeed();
   std::printf("soak seed %llu (replay with OSDFLASH_SOAK_SEED=%llu)\n", static_cast<unsigned long long>(seed),
               static_cast<unsigned long long>(seed));
@@ -111,9 +126,15 @@ TEST(FaultSoak, FinishedOnlyWithTheWholeImageAndNeverAHang) {
     });
   }
   for (auto& runner : runners) runner.join();
-  std::printf("%d runs: %d finished, %d of them without the whole image; the rest ended in a failure picture\n", runs,
-              tally.finished.load(), tally.finished_without_the_image.load());
+  std::printf("%d runs: %d finished, %d of them without the whole image; %d with faults the protocol rides out, %d "
+              "of them not finished\n",
+              runs, tally.finished.load(), tally.finished_without_the_image.load(), tally.survivable.load(),
+              tally.survivable_not_finished.load());
   EXPECT_EQ(tally.finished_without_the_image, 0);
+  EXPECT_EQ(tally.survivable_not_finished, 0);
+  if (runs >= kRuns) {
+    EXPECT_GT(tally.survivable, 0) << "no run had faults to ride out: the soak proved nothing of them";
+  }
 }
 
 }  // namespace

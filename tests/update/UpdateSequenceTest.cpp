@@ -117,6 +117,19 @@ const Case kCases[] = {
        o.stray_kind = emulator::StrayKind::LateAck;
      },
      kFinished, {33, 66, 100}},
+    // A request without its four bytes goes before each real one: served, it
+    // would send bytes nobody asked for and move the image on.
+    {"ShortRequestsAreDropped", 5000,
+     [](EmulatorOptions& o) {
+       o.stray.indices = {3, 5, 7};
+       o.stray_kind = emulator::StrayKind::ShortRequest;
+     },
+     kFinished, {33, 66, 100},
+     [](const UpdateRig& rig, const Verdict&) {
+       EXPECT_EQ(FramesSent(rig, fcData), 3u);
+       EXPECT_EQ(rig.session->BlocksSent, 3);
+       EXPECT_EQ(rig.session->ImageReadPos, 3 * 2048);
+     }},
     // Every block takes 600 to 1400 ms to program: its acknowledgement comes
     // after one or two resends, and answers the frame all the same.
     {"LateAcknowledgementAfterAResend", 5000,
@@ -203,7 +216,8 @@ const Case kCases[] = {
        o.stall_ms = 4500;
      },
      kFinished, {33, 66, 100},
-     [](const UpdateRig& rig, const Verdict&) { EXPECT_GE(rig.window.TimerTicks(), 2); },
+     // The first tick finds block 1 acknowledged, the second trips.
+     [](const UpdateRig& rig, const Verdict&) { EXPECT_EQ(rig.window.TimerTicks(), 2); },
      true},
 };
 
@@ -230,9 +244,10 @@ TEST_P(UpdateSequenceCase, EndsAsTheDeviceLeadsIt) {
   EXPECT_EQ(rig.window.IsVisible(Indicator::ImgProgressBar), c.expected.bar_shown);
   EXPECT_FALSE(rig.window.TimerEnabled());
   EXPECT_EQ(rig.kit.IsOpen(UpdateRig::kPort), c.expected.port_open);
-  EXPECT_EQ(verdict.Succeeded(), c.expected.flashed) << verdict.Summary();
+  EXPECT_EQ(rig.Flashed(verdict), c.expected.flashed) << verdict.Summary();
   EXPECT_EQ(rig.session->Cause, c.expected.cause);
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+  EXPECT_EQ(AckThenDataFault(rig.HostFramesWritten()), "");
   if (!c.progress.empty()) {
     EXPECT_EQ(rig.window.progress, c.progress);
   }
@@ -247,7 +262,7 @@ TEST(UpdateSequence, FiveThousandBytesGoOutInThreeBlocksPaddedWithZeros) {
   UpdateRig rig(SampleFirmware(5000), {});
   const Verdict verdict = rig.Run();
 
-  ASSERT_TRUE(verdict.Succeeded()) << verdict.Summary();
+  ASSERT_TRUE(rig.Flashed(verdict)) << verdict.Summary();
   const auto size = rig.device.HostFrames(fcImageSize);
   ASSERT_EQ(size.size(), 1u);
   EXPECT_EQ(std::vector<uint8_t>(size[0].bytes.begin() + 4, size[0].bytes.begin() + 8),
@@ -283,7 +298,7 @@ TEST(UpdateSequence, OnlyTheFirstClickOfARunIsTaken) {
       StartCommuImageClick(*rig.session);
     }
   };
-  ASSERT_TRUE(rig.Run().Succeeded());
+  ASSERT_TRUE(rig.Flashed(rig.Run()));
   const size_t frames = rig.device.HostFrames().size();
   const int pumps = rig.window.PumpCount();
 
@@ -347,6 +362,7 @@ TEST(UpdateSequence, ASecondUpdateOnTheSamePortSendsNothing) {
   kit.MapPort(UpdateRig::kPort, first.device.SlavePath());
   HeadlessWindow window;
   window.Pause = [](int) {};
+  window.Clock = first.window.Clock;
   auto second = std::make_unique<Session>(kit, first.registry, window, window);
   bool started = false;
   first.on_pump = [&] {
@@ -358,7 +374,7 @@ TEST(UpdateSequence, ASecondUpdateOnTheSamePortSendsNothing) {
   const Verdict verdict = first.Run();
 
   ASSERT_TRUE(started);
-  EXPECT_TRUE(verdict.Succeeded()) << verdict.Summary();
+  EXPECT_TRUE(first.Flashed(verdict)) << verdict.Summary();
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
   EXPECT_EQ(first.device.HostFrames(fcProbe).size(), 1u) << "the second update probed the port";
   EXPECT_EQ(window.ShownStatus(), static_cast<int>(Indicator::ConnectionFailImage));
@@ -366,6 +382,26 @@ TEST(UpdateSequence, ASecondUpdateOnTheSamePortSendsNothing) {
   EXPECT_EQ(FailureAdvice(ObserveFailure(*second, Indicator::ConnectionFailImage)),
             first.device.SlavePath() + " is in use by another program: wait until it is done or close it, then try "
                                        "again.");
+}
+
+// The window closes in the pump right after the last data frame was
+// acknowledged, while fcDone, which came in the same read as the
+// acknowledgement, waits to be looked at: the update stops there, with
+// nothing more sent and nothing shown.
+TEST(UpdateSequence, ACloseLeavesAnFcDoneStillToBeReadUnanswered) {
+  EmulatorOptions joined;
+  joined.ack_with_next_request = true;
+  UpdateRig rig(SampleFirmware(kBlockSize), joined);
+  rig.on_pump = [&] {
+    if (rig.session->BlocksSent == 1 && rig.session->WatchdogKicked == 1) rig.Close();
+  };
+  const Verdict verdict = rig.Run();
+
+  EXPECT_TRUE(verdict.done_sent);
+  EXPECT_EQ(rig.window.ShownStatus(), static_cast<int>(Indicator::ProgrammingImage));
+  const auto frames = rig.HostFramesWritten();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back()[3], fcData) << "something went out after the close";
 }
 
 // Closing the window at any point ends the sequence at its next step:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "port/UniqueFd.h"
+#include "update/Host.h"
 
 namespace osdflash::cli {
 
@@ -41,6 +42,9 @@ struct CliEnvironment {
   std::function<UniqueFd(int& error)> open_uevents;
   // How a blocking pause of the update passes; a real sleep when empty.
   std::function<void(int ms)> pause;
+  // Where an update takes its time from: its reply windows, its watchdog and
+  // the give-up time below. The steady clock when empty.
+  MillisecondClock clock;
   // How the serial kit opens a port's device; the kit's own open when empty.
   std::function<UniqueFd(const std::string& path)> open_port;
 

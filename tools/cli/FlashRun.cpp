@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "port/ConnectStage.h"
 #include "port/ConvertError.h"
@@ -20,8 +21,6 @@
 namespace osdflash::cli {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // After the watchdog has tripped, the transfer loop goes on listening for as
 // long as the window stays open. A window's user sees that and closes it; a
 // program has to decide itself: once nothing has been served for a while.
@@ -29,10 +28,10 @@ class StallWatch {
  public:
   enum class Step { Nothing, Tripped, Resumed, GiveUp };
 
-  explicit StallWatch(int give_up_ms) : give_up_(give_up_ms) {}
+  StallWatch(int give_up_ms, MillisecondClock clock) : give_up_ms_(give_up_ms), clock_(std::move(clock)) {}
 
   Step Check(const HeadlessWindow& window, const Session& session) {
-    const auto now = Clock::now();
+    const int64_t now = clock_();
     const bool tripped = window.IsVisible(Indicator::ProgramFailImage) && !window.TimerEnabled();
     if (session.BlocksSent != blocks_) {
       blocks_ = session.BlocksSent;
@@ -48,15 +47,16 @@ class StallWatch {
       tripped_at_ = now;
       return Step::Tripped;
     }
-    return now - std::max(last_progress_, tripped_at_) >= give_up_ ? Step::GiveUp : Step::Nothing;
+    return now - std::max(last_progress_, tripped_at_) >= give_up_ms_ ? Step::GiveUp : Step::Nothing;
   }
 
  private:
-  std::chrono::milliseconds give_up_;
+  int give_up_ms_;
+  MillisecondClock clock_;
   int32_t blocks_ = 0;
-  Clock::time_point last_progress_{};
+  int64_t last_progress_ = 0;
   bool tripped_ = false;
-  Clock::time_point tripped_at_{};
+  int64_t tripped_at_ = 0;
   bool resumed_ = false;
 };
 
@@ -86,7 +86,7 @@ std::string DurationText(int ms) {
 
 FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, const CliEnvironment& environment,
                      FlashObserver& observer) {
-  const auto start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   SerialKit kit;
   if (environment.open_port) kit.SetDeviceOpener(environment.open_port);
   const std::unique_ptr<Registry> registry = RegistryFor(target, environment, kit);
@@ -94,7 +94,8 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   const auto session = std::make_unique<Session>(kit, *registry, window, window);
   session->ImageFile = image_file;
 
-  StallWatch stall(environment.give_up_ms);
+  if (environment.clock) window.Clock = environment.clock;
+  StallWatch stall(environment.give_up_ms, window.Clock);
   bool interrupted = false;
   bool given_up = false;
   bool answered = false;
@@ -145,7 +146,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     result.status = ExitStatus::Connection;
     result.advice = std::string("The device registry names the transmitter's port in a form that is not a port: ") +
                     error.what() + ".";
-    result.duration = Clock::now() - start;
+    result.duration = std::chrono::steady_clock::now() - start;
     return result;
   }
   observer.Pumped(window);
@@ -156,7 +157,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     const std::span<const uint8_t> data(session->ImageData.data(), static_cast<size_t>(session->ImageLength));
     result.image = LoadedImage{session->ImageLength, Sha256Hex(data)};
   }
-  result.duration = Clock::now() - start;
+  result.duration = std::chrono::steady_clock::now() - start;
 
   result.shown = window.ShownStatus();
   if (result.shown >= 0) result.status_text = StatusText(static_cast<Indicator>(result.shown));

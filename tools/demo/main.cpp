@@ -17,6 +17,7 @@
 #include "port/SerialKit.h"
 #include "tools/console/ConsoleReporter.h"
 #include "tools/emulator/DeviceEmulator.h"
+#include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
 #include "ui/Application.h"
 #include "ui/ProgramR8W.h"
@@ -50,9 +51,12 @@ void RunInWindow(int argc, char** argv, SerialKit& kit, Registry& registry) {
   application.exec();
 }
 
-void RunHeadless(SerialKit& kit, Registry& registry) {
+// The window's clock keeps pace with the emulated transmitter, so that a busy
+// machine cannot make the demo miss the transmitter's answer to the probe.
+void RunHeadless(SerialKit& kit, Registry& registry, const emulator::DeviceEmulator& transmitter) {
   std::cout << "No display found: running the same update headless.\n";
   HeadlessWindow window;
+  window.Clock = emulator::PacedClock::For({&transmitter});
   auto session = std::make_unique<Session>(kit, registry, window, window);
   ConsoleReporter reporter(window, std::cout, isatty(STDOUT_FILENO) != 0);
   window.OnTimerTick = [&] { SystemTimerTimer(*session); };
@@ -98,7 +102,7 @@ int main(int argc, char** argv) {
             << firmware.size() << " bytes).\n";
 
   if (headless) {
-    RunHeadless(kit, registry);
+    RunHeadless(kit, registry, transmitter);
   } else {
     RunInWindow(argc, argv, kit, registry);
   }

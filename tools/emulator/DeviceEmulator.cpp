@@ -134,6 +134,31 @@ void DeviceEmulator::Inject(std::vector<uint8_t> bytes) {
   Wake();
 }
 
+HostPace DeviceEmulator::Pace() const {
+  std::lock_guard lock(mutex_);
+  if (stopped_ || !pty_.IsUp() || ReadingStopped()) return {HostPace::Kind::Free};
+  if (!queue_.empty() || hang_up_pending_) return {HostPace::Kind::Still};
+  return dialogue_.Pace();
+}
+
+Clock::time_point DeviceEmulator::LastLineActivity() const {
+  std::lock_guard lock(mutex_);
+  return last_line_activity_;
+}
+
+bool DeviceEmulator::WaitUntilHolding(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return stopped_ || dialogue_.Holding(); }) && dialogue_.Holding();
+}
+
+void DeviceEmulator::Release() {
+  {
+    std::lock_guard lock(mutex_);
+    dialogue_.Release(Clock::now());
+  }
+  Wake();
+}
+
 bool DeviceEmulator::ReadingStopped() const {
   return options_.stop_reading_after_frames >= 0 && host_frames_heard_ >= options_.stop_reading_after_frames;
 }
@@ -146,6 +171,7 @@ void DeviceEmulator::ReadHost() {
     if (n <= 0) return;  // EAGAIN: all read; EIO: no host on the line
     const auto now = Clock::now();
     std::lock_guard lock(mutex_);
+    last_line_activity_ = now;
     for (const auto& event : reader_.Feed(std::span(buffer.data(), static_cast<size_t>(n)))) {
       const bool frame = event.kind == WireFrameReader::Event::Kind::Frame;
       log_.push_back({now, true, event.bytes, HostEntryText(event), frame});
@@ -171,6 +197,7 @@ void DeviceEmulator::WriteDue(Clock::time_point now) {
       queue_.clear();
       return;
     }
+    last_line_activity_ = now;
     segment.bytes.erase(segment.bytes.begin(), segment.bytes.begin() + n);
     if (segment.bytes.empty()) queue_.pop_front();
   }

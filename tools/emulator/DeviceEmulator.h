@@ -56,6 +56,18 @@ class DeviceEmulator {
   // Puts bytes on the line exactly as given, outside the dialogue.
   void Inject(std::vector<uint8_t> bytes);
 
+  // How the host's time may pass now (see HostPace). Besides the dialogue's
+  // own view: bytes still queued for the line hold it still, and a line that
+  // is down or no longer read lets it run.
+  HostPace Pace() const;
+  // When the device last read a byte from the line or wrote one to it.
+  Clock::time_point LastLineActivity() const;
+
+  // EmulatorOptions::hold_after_blocks: whether the device waits there now,
+  // waiting up to timeout for it; and ending the wait.
+  bool WaitUntilHolding(std::chrono::milliseconds timeout);
+  void Release();
+
  private:
   class Wire : public Dialogue::Output {
    public:
@@ -95,6 +107,7 @@ class DeviceEmulator {
   Dialogue dialogue_{options_, wire_, verdict_};
   std::deque<Segment> queue_;
   bool hang_up_pending_ = false;
+  Clock::time_point last_line_activity_ = Clock::now();  // the last byte read or written
   std::optional<Clock::time_point> hang_up_due_;  // when everything before the hang-up was written
 
   // Used by the serving thread only.

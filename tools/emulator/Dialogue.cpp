@@ -39,8 +39,26 @@ void Dialogue::Note(std::string what) {
   if (verdict_.notes.size() < kMaxMisbehaviours) verdict_.notes.push_back(std::move(what));
 }
 
-void Dialogue::At(Clock::time_point due, std::function<void(Clock::time_point)> action) {
-  timers_.push_back({due, std::move(action)});
+void Dialogue::At(Clock::time_point now, int delay_ms, bool sends, std::function<void(Clock::time_point)> action) {
+  timers_.push_back({now + milliseconds(delay_ms), delay_ms, ++plans_made_, sends, std::move(action)});
+}
+
+HostPace Dialogue::Pace() const {
+  if (phase_ == Phase::Over) return {HostPace::Kind::Free};
+  const Timer* next = nullptr;
+  for (const Timer& timer : timers_) {
+    if (timer.sends && (!next || timer.due < next->due)) next = &timer;
+  }
+  if (next) return {HostPace::Kind::Planned, next->plan, next->delay_ms};
+  // Only the host's reply window can move it on now.
+  if (left_unanswered_) return {HostPace::Kind::Free};
+  return {holding_ ? HostPace::Kind::Held : HostPace::Kind::Still};
+}
+
+void Dialogue::Release(Clock::time_point now) {
+  if (!holding_) return;
+  holding_ = false;
+  if (WantsNext()) Send(NextFrames(now), now);
 }
 
 std::optional<Clock::time_point> Dialogue::NextDue() const {
@@ -77,6 +95,8 @@ void Dialogue::Finish(Ending ending) {
 
 void Dialogue::Send(std::vector<OutgoingFrame> frames, Clock::time_point now) {
   last_activity_ = now;
+  ++writes_;
+  left_unanswered_ = false;
   const int first = frames_sent_;
   frames_sent_ += static_cast<int>(frames.size());
   if (options_.hang_up_at_frame >= first && options_.hang_up_at_frame < frames_sent_) {
@@ -98,6 +118,7 @@ void Dialogue::Send(std::vector<OutgoingFrame> frames, Clock::time_point now) {
 }
 
 void Dialogue::HangUp() {
+  ++writes_;
   output_.HangUp();
   hung_up_ = true;
   phase_ = Phase::Over;
@@ -107,6 +128,18 @@ void Dialogue::HangUp() {
 void Dialogue::OnHostInput(const WireFrameReader::Event& event, Clock::time_point now) {
   heard_host_ = true;
   last_activity_ = now;
+  const int writes = writes_;
+  const uint64_t plans = plans_made_;
+  OnHostEvent(event, now);
+  // Whatever the reason (silence, a command it ignores, a block it will not
+  // acknowledge, a frame it does not take): the host is left to its reply
+  // window. A host acknowledgement wants no answer.
+  const bool host_ack =
+      event.kind == WireFrameReader::Event::Kind::Frame && WireFrame{event.bytes}.Code() == code::kHostAck;
+  if (!host_ack && writes_ == writes && plans_made_ == plans) left_unanswered_ = true;
+}
+
+void Dialogue::OnHostEvent(const WireFrameReader::Event& event, Clock::time_point now) {
   using Kind = WireFrameReader::Event::Kind;
   switch (event.kind) {
     case Kind::Frame: OnFrame(WireFrame{event.bytes}, now); return;
@@ -207,8 +240,9 @@ void Dialogue::OnImageSize(const WireFrame& frame, Clock::time_point now) {
     return;
   }
   const bool stall = options_.stall_after_blocks == 0;
-  AnswerThenContinue(std::move(answer), options_.size_ack_with_first_request && !stall,
-                     stall ? options_.stall_ms : options_.request_gap_ms, now);
+  const bool hold = options_.hold_after_blocks == 0;
+  AnswerThenContinue(std::move(answer), options_.size_ack_with_first_request && !stall && !hold,
+                     stall ? options_.stall_ms : options_.request_gap_ms, hold, now);
 }
 
 void Dialogue::OnHostAck(const WireFrame& frame) {
@@ -255,6 +289,7 @@ void Dialogue::OnData(const WireFrame& frame, Clock::time_point now) {
   const bool repeats_last = !last_data_frame_.empty() && frame.bytes == last_data_frame_;
   if (!outstanding_.empty()) {
     const auto payload = frame.Payload();
+    if (!repeats_last) ForgetRequestsTheHostMissed(payload);
     const Request& front = outstanding_.front();
     const bool echoes_front = payload.size() >= 4 && std::equal(front.bytes.begin(), front.bytes.end(), payload.begin());
     if (repeats_last && (!echoes_front || !ContinuesImage(payload.subspan(4)))) {
@@ -269,6 +304,18 @@ void Dialogue::OnData(const WireFrame& frame, Clock::time_point now) {
     return;
   }
   Misbehaved("sent fcData with no request waiting");
+}
+
+void Dialogue::ForgetRequestsTheHostMissed(std::span<const uint8_t> payload) {
+  if (payload.size() < 4) return;
+  auto echoed = [&](const Request& r) { return std::equal(r.bytes.begin(), r.bytes.end(), payload.begin()); };
+  const auto answered = std::find_if(outstanding_.begin(), outstanding_.end(), echoed);
+  if (answered == outstanding_.begin() || answered == outstanding_.end()) return;
+  if (std::any_of(outstanding_.begin(), answered, [](const Request& r) { return r.sent_whole; })) return;
+  for (auto missed = outstanding_.begin(); missed != answered; ++missed) {
+    Note(RequestName(missed->index) + " went out spoiled or in pieces; the host answered a later one");
+  }
+  outstanding_.erase(outstanding_.begin(), answered);
 }
 
 void Dialogue::Resent(Clock::time_point now) {
@@ -319,7 +366,7 @@ void Dialogue::TakeData(const WireFrame& frame, Clock::time_point now) {
     return;
   }
   programming_ = true;
-  At(now + milliseconds(options_.program_ms + spread), [this, block](Clock::time_point at) {
+  At(now, options_.program_ms + spread, true, [this, block](Clock::time_point at) {
     programming_ = false;
     AcknowledgeBlock(block, at);
   });
@@ -338,15 +385,22 @@ void Dialogue::AcknowledgeBlock(int block, Clock::time_point now) {
     return;
   }
   const bool stall = options_.stall_after_blocks == block;
-  AnswerThenContinue(std::move(ack), options_.ack_with_next_request && !stall,
-                     stall ? options_.stall_ms : options_.request_gap_ms, now);
+  const bool hold = options_.hold_after_blocks == block;
+  AnswerThenContinue(std::move(ack), options_.ack_with_next_request && !stall && !hold,
+                     stall ? options_.stall_ms : options_.request_gap_ms, hold, now);
 }
 
 bool Dialogue::WantsNext() const { return phase_ == Phase::Transfer && outstanding_.empty() && !stuck_; }
 
-void Dialogue::AnswerThenContinue(OutgoingFrame answer, bool join, int delay_ms, Clock::time_point now) {
+void Dialogue::AnswerThenContinue(OutgoingFrame answer, bool join, int delay_ms, bool hold,
+                                  Clock::time_point now) {
   if (!WantsNext()) {
     Send({std::move(answer)}, now);
+    return;
+  }
+  if (hold) {
+    Send({std::move(answer)}, now);
+    holding_ = true;
     return;
   }
   if (join) {
@@ -356,7 +410,7 @@ void Dialogue::AnswerThenContinue(OutgoingFrame answer, bool join, int delay_ms,
     return;
   }
   Send({std::move(answer)}, now);
-  At(now + milliseconds(delay_ms), [this](Clock::time_point at) {
+  At(now, delay_ms, true, [this](Clock::time_point at) {
     if (WantsNext()) Send(NextFrames(at), at);
   });
 }
@@ -406,7 +460,7 @@ OutgoingFrame Dialogue::Done(Clock::time_point now) {
 }
 
 void Dialogue::AwaitDoneAck(Clock::time_point now) {
-  At(now + milliseconds(options_.done_ack_wait_ms), [this](Clock::time_point) {
+  At(now, options_.done_ack_wait_ms, false, [this](Clock::time_point) {
     if (phase_ != Phase::DoneSent) return;
     const std::string missing = "no fcHostAck(fcDone) within " + std::to_string(options_.done_ack_wait_ms) + " ms";
     // A spoiled or cut fcDone may never have reached the host as a frame.

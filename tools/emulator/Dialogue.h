@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -14,6 +15,23 @@
 #include "tools/emulator/WireFrame.h"
 
 namespace osdflash::emulator {
+
+// How the host's time may pass while the device is where it is: what a test's
+// clock for the host keeps to (PacedClock), so that a busy machine cannot run
+// out a reply window or a watchdog period the device does not mean to.
+struct HostPace {
+  enum class Kind {
+    Still,    // the device owes the host a frame, or is about to send one
+    Planned,  // the device sends its next frame after a planned delay
+    Free,     // the device has nothing to say until the host sends again
+    Held,     // the device waits to be released (hold_after_blocks): still, however long
+  };
+  Kind kind = Kind::Still;
+  uint64_t plan = 0;  // Planned: which plan, so that a clock sees a new one
+  int delay_ms = 0;   // Planned: how long after it was made it falls due
+
+  bool operator==(const HostPace&) const = default;
+};
 
 // The transmitter's side of one update: answers the host's commands, leads
 // the transfer with its requests, checks every frame the host sends and
@@ -40,6 +58,11 @@ class Dialogue {
   // When RunDue next has something to do; nothing when only the host can move on.
   std::optional<Clock::time_point> NextDue() const;
 
+  HostPace Pace() const;
+  // Waiting at hold_after_blocks until Release.
+  bool Holding() const { return holding_; }
+  void Release(Clock::time_point now);
+
  private:
   enum class Phase { Idle, Started, Transfer, DoneSent, Over };
   struct Request {
@@ -51,6 +74,9 @@ class Dialogue {
   };
   struct Timer {
     Clock::time_point due;
+    int delay_ms;
+    uint64_t plan;
+    bool sends;  // ends in a frame to the host, rather than in a verdict
     std::function<void(Clock::time_point)> action;
   };
 
@@ -59,14 +85,17 @@ class Dialogue {
   void OnHostAck(const WireFrame& frame);
   void OnData(const WireFrame& frame, Clock::time_point now);
   void TakeData(const WireFrame& frame, Clock::time_point now);
+  // Data that answers a later request than the first one waiting: the ones
+  // before it never reached the host whole, if they went out spoiled or cut.
+  void ForgetRequestsTheHostMissed(std::span<const uint8_t> payload);
   void Resent(Clock::time_point now);
   void AcknowledgeBlock(int block, Clock::time_point now);
 
   bool Hears(uint8_t command) const;
   OutgoingFrame Answer(uint8_t command);
   // Sends answer, then what comes next in the transfer: joined to it in one
-  // write, or delay_ms later.
-  void AnswerThenContinue(OutgoingFrame answer, bool join, int delay_ms, Clock::time_point now);
+  // write, delay_ms later, or once released (hold).
+  void AnswerThenContinue(OutgoingFrame answer, bool join, int delay_ms, bool hold, Clock::time_point now);
   bool WantsNext() const;
   std::vector<OutgoingFrame> NextFrames(Clock::time_point now);
   OutgoingFrame NextRequest();
@@ -84,7 +113,8 @@ class Dialogue {
   void RefreshIntact();
   void Misbehaved(std::string what);
   void Note(std::string what);
-  void At(Clock::time_point due, std::function<void(Clock::time_point)> action);
+  void At(Clock::time_point now, int delay_ms, bool sends, std::function<void(Clock::time_point)> action);
+  void OnHostEvent(const WireFrameReader::Event& event, Clock::time_point now);
 
   const EmulatorOptions& options_;
   Output& output_;
@@ -103,6 +133,10 @@ class Dialogue {
   bool hung_up_ = false;
   bool done_whole_ = true;  // fcDone reached the line whole
   std::vector<Timer> timers_;
+  uint64_t plans_made_ = 0;
+  int writes_ = 0;          // Send and HangUp calls
+  bool left_unanswered_ = false;  // the last host frame got no answer, now or planned, on purpose
+  bool holding_ = false;
   bool heard_host_ = false;
   Clock::time_point last_activity_{};
   std::mt19937_64 rng_;

@@ -143,12 +143,14 @@ const std::vector<Flag>& Flags() {
       Selector("--junk", "put junk bytes before these frames", &O::junk),
       Number("--junk-bytes", "N", "junk bytes each time (5)", &O::junk_bytes, 1, 64),
       Selector("--stray", "put a stray valid frame before these frames", &O::stray),
-      {"--stray-kind", "ack|info|spoiled",
-       "the stray frame: a late fcDeviceAck, an fcDeviceInfo (info) or one with a wrong checksum",
+      {"--stray-kind", "ack|info|spoiled|short",
+       "the stray frame: a late fcDeviceAck, an fcDeviceInfo (info), one with a wrong checksum, or an "
+       "fcDataRequest without its four bytes (short)",
        [](O& o, const std::string& text) {
          if (text == "ack") o.stray_kind = StrayKind::LateAck;
          else if (text == "info") o.stray_kind = StrayKind::DeviceInfo;
          else if (text == "spoiled") o.stray_kind = StrayKind::Spoiled;
+         else if (text == "short") o.stray_kind = StrayKind::ShortRequest;
          else return false;
          return true;
        },
@@ -157,6 +159,7 @@ const std::vector<Flag>& Flags() {
            case StrayKind::DeviceInfo: return std::nullopt;
            case StrayKind::LateAck: return std::string("ack");
            case StrayKind::Spoiled: return std::string("spoiled");
+           case StrayKind::ShortRequest: return std::string("short");
          }
          return std::nullopt;
        }},
@@ -280,7 +283,7 @@ EmulatorOptions RandomFaults(uint64_t seed) {
       },
       [&](EmulatorOptions& o) {
         o.stray = some_frames();
-        o.stray_kind = static_cast<StrayKind>(pick(0, 2));
+        o.stray_kind = static_cast<StrayKind>(pick(0, 3));
       },
       [&](EmulatorOptions& o) { o.usb_packets = true; },
       [&](EmulatorOptions& o) { o.program_ms = pick(1, 30); },
@@ -318,6 +321,97 @@ EmulatorOptions RandomFaults(uint64_t seed) {
   const int count = pick(1, 3);
   for (int i = 0; i < count; ++i) faults[order[static_cast<size_t>(i)]](options);
   return options;
+}
+
+namespace {
+
+// What a host that keeps to the protocol does, as far as Survivable needs it.
+constexpr int kHostAttempts = 3;       // sends of fcStart, fcImageSize and each data frame
+constexpr int kHostReplyWindowMs = 500;
+constexpr int kHostWatchdogMs = 2000;  // a tick finds no acknowledgement since the last one: failure
+constexpr int kMostDataBytes = 2549;   // what a data frame carries
+
+// The requests the device makes for an image of length bytes, as
+// Dialogue::NextFrames makes them: their sizes, and whether two leave in one
+// write.
+struct RequestPlan {
+  std::vector<uint16_t> sizes;
+  bool joined = false;
+};
+
+RequestPlan PlanRequests(const EmulatorOptions& options, uint64_t length) {
+  RequestPlan plan;
+  uint64_t asked = 0;
+  int extra = 0;
+  auto all_asked = [&] { return asked >= length && extra >= options.extra_requests; };
+  auto request = [&] {
+    if (asked >= length) ++extra;
+    const int index = static_cast<int>(plan.sizes.size());
+    const uint16_t size = index == options.zero_request_at ? 0 : options.request_size;
+    plan.sizes.push_back(size);
+    asked += size;
+  };
+  while (!all_asked()) {
+    const bool doubled = static_cast<int>(plan.sizes.size()) == options.double_request_at;
+    request();
+    if (doubled && !all_asked()) {
+      plan.joined = true;
+      request();
+    }
+  }
+  return plan;
+}
+
+}  // namespace
+
+bool Survivable(const EmulatorOptions& o) {
+  if (!o.expected_image) return false;
+  if (o.silent || !o.ignored_commands.empty() || o.wrong_echo_answers > 0) return false;
+  if (o.done_before_requests || o.done_behind_last_request) return false;
+
+  // A device that asks for nothing, without end.
+  if (o.request_size == 0 && !o.expected_image->empty()) return false;
+  const RequestPlan plan = PlanRequests(o, o.expected_image->size());
+  const int requests = static_cast<int>(plan.sizes.size());
+  if (plan.joined) return false;
+  if (std::any_of(plan.sizes.begin(), plan.sizes.end(), [](uint16_t size) { return size > kMostDataBytes; })) {
+    return false;
+  }
+  if (o.acknowledge_blocks >= 0 && o.acknowledge_blocks < requests) return false;
+  if (o.hang_up_after_blocks >= 0 && o.hang_up_after_blocks <= requests) return false;
+  const int most_host_frames = 1 + kHostAttempts * (2 + requests) + requests + 1;
+  if (o.stop_reading_after_frames >= 0 && o.stop_reading_after_frames < most_host_frames) return false;
+
+  // The device's frames in order: the probe's answer (one attempt), the
+  // answers to fcStart, the answer to fcImageSize, a request and an
+  // acknowledgement for each block, fcDone. Only answers to fcStart may be
+  // spoiled, and only on a line that neither adds frames nor cuts them,
+  // where each spoiled answer costs exactly one attempt.
+  const bool line_plain = o.stray.Empty() && o.split.Empty() && !o.usb_packets;
+  if (!o.garbled.Empty() && !line_plain) return false;
+  if (o.garbled.Matches(0)) return false;
+  int frame = 1;
+  for (int attempt = 1; o.garbled.Matches(frame); ++attempt, ++frame) {
+    if (attempt == kHostAttempts) return false;
+  }
+  ++frame;  // the answer that fcStart takes
+  const int device_frames = frame + 1 + 2 * requests + 1;
+  for (int later = frame; later < device_frames; ++later) {
+    if (o.garbled.Matches(later)) return false;
+  }
+  if (o.hang_up_at_frame >= 0 && o.hang_up_at_frame < device_frames) return false;
+  // A stray that an exchange rejects, in a read of its own before the
+  // probe's answer, uses up the probe's one attempt.
+  if (o.stray.Matches(0) && o.stray_kind != StrayKind::DeviceInfo) return false;
+
+  // A block programmed for three reply windows or more fails its data frame;
+  // a stall and the block after it together as long as a watchdog period
+  // trip the watchdog.
+  const int longest_program = o.program_ms + o.program_spread_ms;
+  if (longest_program >= kHostAttempts * kHostReplyWindowMs) return false;
+  const bool stalls = o.stall_after_blocks >= 0 && o.stall_after_blocks <= requests;
+  const int longest_gap = o.request_gap_ms + (stalls ? o.stall_ms : 0) + longest_program;
+  return longest_gap < kHostWatchdogMs;
 }
 
 std::vector<std::string> FaultArguments(const EmulatorOptions& options) {

@@ -29,6 +29,7 @@ enum class StrayKind {
   LateAck,     // an fcDeviceAck echoing fcStart, long after that was answered
   DeviceInfo,  // an unasked fcDeviceInfo
   Spoiled,     // an fcDeviceInfo with a wrong checksum
+  ShortRequest,  // a sound fcDataRequest without its four payload bytes
 };
 
 // How the emulated transmitter behaves. The defaults play a healthy device:
@@ -71,6 +72,10 @@ struct EmulatorOptions {
   int program_spread_ms = 0;  // each block takes up to this much longer, drawn from the seed
   int stall_after_blocks = -1;
   int stall_ms = 0;  // extra pause before the next request after that block
+  // Not a fault, and no flag: the next request after this block waits until
+  // DeviceEmulator::Release, for a test that must find the update at a known
+  // point. The host's time stands still meanwhile (see HostPace).
+  int hold_after_blocks = -1;
   int acknowledge_blocks = -1;    // acknowledges this many data frames, then none
   int hang_up_after_blocks = -1;  // closes the line once this block is acknowledged
   int hang_up_at_frame = -1;      // closes the line in place of sending this frame (counted as FrameSelector counts)
@@ -97,20 +102,37 @@ struct EmulatorOptions {
 };
 
 // A mix of one to three faults with parameters drawn from seed, sized so that
-// one update of a small image against it takes a few seconds at most (no
-// stall past the host's watchdog period; blocks that take over half a second
-// to program only with late acknowledgements). Timings and the expected
-// image are left at their defaults.
-//
-// Not every mix can end in "Finished": a silent device cannot, and neither
-// can one that hangs up (the host ends the update at once) or stops reading
-// its line, nor
-// one whose second frame of a joined write (two requests, request and fcDone)
-// arrives in pieces, so that the purge before the data frame swallows its
-// head. A soak should hold the host to what must never happen instead: a
-// misbehaviour in the verdict, "Finished" without fcDone, a crash, a hang
-// that closing the window does not end.
+// one update of a small image against it takes a few seconds at most.
+// Timings and the expected image are left at their defaults. Survivable
+// tells which mixes a host must ride out.
 EmulatorOptions RandomFaults(uint64_t seed);
+
+// Whether a host that keeps to the protocol must end an update against this
+// device in "Finished" with the whole of options.expected_image delivered
+// (false when no image is given), its clock keeping pace with the device
+// (PacedClock). Such a mix holds only what the protocol rides out: junk,
+// stray frames, frames cut into pieces or sent in USB packets, anywhere but
+// for a stray that a command exchange rejects before the probe's answer,
+// which has one attempt; answers given as fcDeviceInfo; one or two spoiled
+// answers to fcStart on a line that neither adds frames nor cuts them;
+// blocks programmed in less than the data frame's three reply windows, and
+// stalls, with an acknowledgement in every watchdog period; requests of any
+// size a data frame carries, for nothing or with repeated bytes; an
+// acknowledgement joined to the next request. Any other fault must not come
+// into play before the device's last frame.
+//
+// Outside it: a device that is silent, ignores a command, stops
+// acknowledging, hangs up, stops reading its line, echoes the wrong code or
+// asks for more than a data frame carries; and what the protocol itself
+// cannot ride out: a spoiled answer to the probe or to fcImageSize, or a
+// spoiled request, acknowledgement or fcDone (the host drops the request; or
+// its resend of the data frame meets the frame the device sends next inside
+// the exchange, which swallows it as a wrong answer); two frames of the
+// transfer loop in one write (two requests, a request and fcDone), whose
+// second the purge before the first's data frame takes whenever the line
+// hands them over in two reads; fcDone before the image is through, which the
+// host cannot tell from the end.
+bool Survivable(const EmulatorOptions& options);
 
 // The emulator program's command-line flags that select the faults of
 // options (not the expected image): ParseArguments(FaultArguments(o)) gives o

@@ -42,6 +42,7 @@ std::pair<std::vector<uint8_t>, std::string> OutputShaper::Stray() const {
       frame[frame.size() - 3] ^= 0xA5;
       return {frame, "stray spoiled fcDeviceInfo"};
     }
+    case StrayKind::ShortRequest: return {EncodeFrame(code::kDataRequest, {}), "stray short fcDataRequest"};
   }
   return {};
 }
