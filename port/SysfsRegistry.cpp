@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "port/ConnectStage.h"
+#include "port/PortNames.h"
 #include "port/UsbSerialScan.h"
 
 namespace osdflash {

@@ -9,10 +9,10 @@
 #include "link/CommandExchange.h"
 #include "link/Frame.h"
 #include "link/FrameAssembler.h"
+#include "link/Host.h"
 #include "link/HostAck.h"
-#include "port/ConnectStage.h"
 #include "port/SerialKit.h"
-#include "update/Host.h"
+#include "update/ConnectStage.h"
 #include "update/Session.h"
 #include "update/StatusDisplay.h"
 
@@ -59,7 +59,7 @@ void ReleaseIfHungUp(Session& session) {
 // window is closing.
 void EndUnacknowledged(Session& session, Indicator picture) {
   if (session.CloseRequested) return;
-  session.Cause = CauseOf(session.LastExchange);
+  session.Cause = CauseOf(session.Link.LastExchange);
   ReleaseIfHungUp(session);
   ShowFailure(session, picture);
 }
@@ -94,7 +94,7 @@ ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, st
     return ServeResult::Failed;
   }
 
-  SendHostAck(session, fcDataRequest);
+  SendHostAck(session.Link, fcDataRequest);
   BriefBusyPause();
   std::copy(frame.begin() + 4, frame.begin() + 8, session.DataPayload.begin());
   // However many requests a runaway device sends, the counters stop at the
@@ -108,19 +108,20 @@ ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, st
   if (session.BlocksSent < kCounterTop) ++session.BlocksSent;
   session.Display.SetProgressPosition(ProgressPercent(session.BlocksSent, session.BlockTotal));
 
-  if (SendCommand(session, fcData, session.DataPayload.data(), requested + 4) == 0) {
+  if (SendCommand(session.Link, fcData, session.DataPayload.data(), requested + 4) == 0) {
     if (session.CloseRequested) return ServeResult::Stopped;
-    session.Cause = CauseOf(session.LastExchange);
+    session.Cause = CauseOf(session.Link.LastExchange);
     return ServeResult::Failed;
   }
   session.WatchdogKicked = 1;
-  pending.insert(pending.end(), session.ReplyTail.begin(), session.ReplyTail.begin() + session.ReplyTailLength);
+  const DeviceLink& link = session.Link;
+  pending.insert(pending.end(), link.ReplyTail.begin(), link.ReplyTail.begin() + link.ReplyTailLength);
   return ServeResult::Acknowledged;
 }
 
 void Finish(Session& session) {
   session.Cause = FailureCause::None;  // a stall the watchdog showed is over
-  SendHostAck(session, fcDone);
+  SendHostAck(session.Link, fcDone);
   session.Kit.sio_close(session.ComPortNo);
   session.Display.ShowStatus(Indicator::FinishedImage);
   session.Display.SetLamp(Lamp::Green);
@@ -157,7 +158,8 @@ ChunkResult HandleChunk(Session& session, FrameAssembler& assembler, std::span<c
 // frame goes unacknowledged or the window closes.
 void TransferLoop(Session& session) {
   FrameAssembler assembler;
-  std::vector<uint8_t> pending(session.ReplyTail.begin(), session.ReplyTail.begin() + session.ReplyTailLength);
+  const DeviceLink& link = session.Link;
+  std::vector<uint8_t> pending(link.ReplyTail.begin(), link.ReplyTail.begin() + link.ReplyTailLength);
   std::array<uint8_t, kPollSize> poll{};
   session.ImageReadPos = 0;
   session.BlocksSent = 0;
@@ -217,14 +219,14 @@ void StartCommuImageClick(Session& session) {
   if (session.CloseRequested) return;
 
   session.Kit.sio_open(session.ComPortNo);
-  if (SendCommand(session, fcStart, nullptr, 0) == 0) {
+  if (SendCommand(session.Link, fcStart, nullptr, 0) == 0) {
     EndUnacknowledged(session, Indicator::DeviceErrorImage);
     return;
   }
   const auto length = static_cast<uint32_t>(session.ImageLength);
   const uint8_t size[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                            static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-  if (SendCommand(session, fcImageSize, size, 4) == 0) {
+  if (SendCommand(session.Link, fcImageSize, size, 4) == 0) {
     EndUnacknowledged(session, Indicator::CommuFailImage);
     return;
   }

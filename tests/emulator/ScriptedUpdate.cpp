@@ -31,7 +31,8 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
   const uint32_t length = static_cast<uint32_t>(image.size());
   const uint8_t size[] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                           static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-  if (!SendCommand(*session, fcStart, nullptr, 0) || !SendCommand(*session, fcImageSize, size, 4)) return false;
+  DeviceLink& link = session->Link;
+  if (!SendCommand(link, fcStart, nullptr, 0) || !SendCommand(link, fcImageSize, size, 4)) return false;
 
   FrameAssembler assembler;
   size_t position = 0;
@@ -40,7 +41,7 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
   constexpr int64_t kSilenceMs = 1000;
   int64_t deadline = clock() + kSilenceMs;
   std::array<uint8_t, kPollSize> chunk{};
-  std::vector<uint8_t> pending(session->ReplyTail.begin(), session->ReplyTail.begin() + session->ReplyTailLength);
+  std::vector<uint8_t> pending(link.ReplyTail.begin(), link.ReplyTail.begin() + link.ReplyTailLength);
   while (clock() < deadline) {
     if (pending.empty()) {
       kit.WaitForInput(kPort, 10);
@@ -54,7 +55,7 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
     for (size_t i = 0; i < bytes.size(); ++i) {
       if (assembler.Feed(bytes[i]) != FrameAssembler::Outcome::ValidFrame) continue;
       if (assembler.Code() == fcDone) {
-        SendHostAck(*session, fcDone);
+        SendHostAck(link, fcDone);
         kit.sio_close(kPort);
         return true;
       }
@@ -65,12 +66,12 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
       for (size_t k = 0; k < count; ++k, ++position) payload.push_back(position < image.size() ? image[position] : 0);
       if (faults.alter_data) faults.alter_data(requests, payload);
       ++requests;
-      if (!faults.skip_request_ack) SendHostAck(*session, fcDataRequest);
-      if (!SendCommand(*session, fcData, payload.data(), static_cast<int32_t>(payload.size()))) return false;
+      if (!faults.skip_request_ack) SendHostAck(link, fcDataRequest);
+      if (!SendCommand(link, fcData, payload.data(), static_cast<int32_t>(payload.size()))) return false;
       // The rest of this chunk came before what the device sent behind its
       // acknowledgement.
       pending.assign(bytes.begin() + static_cast<ptrdiff_t>(i) + 1, bytes.end());
-      pending.insert(pending.end(), session->ReplyTail.begin(), session->ReplyTail.begin() + session->ReplyTailLength);
+      pending.insert(pending.end(), link.ReplyTail.begin(), link.ReplyTail.begin() + link.ReplyTailLength);
       break;
     }
   }

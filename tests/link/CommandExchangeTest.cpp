@@ -72,7 +72,7 @@ class CommandExchangeTest : public ::testing::Test {
       }
       return std::nullopt;
     };
-    if (auto frame = take(session->ReplyTail.data(), session->ReplyTailLength)) return *frame;
+    if (auto frame = take(session->Link.ReplyTail.data(), session->Link.ReplyTailLength)) return *frame;
     for (int polls = 0; polls < 200; ++polls) {
       std::array<uint8_t, kPollSize> chunk{};
       kit.WaitForInput(kPort, 10);
@@ -92,7 +92,7 @@ class CommandExchangeTest : public ::testing::Test {
 
 TEST_F(CommandExchangeTest, ASilentDeviceGetsOneProbe) {
   Connect({.silent = true});
-  EXPECT_EQ(SendCommand(*session, fcProbe, nullptr, 0), 0);
+  EXPECT_EQ(SendCommand(session->Link, fcProbe, nullptr, 0), 0);
   const auto probes = SentFrames(fcProbe);
   ASSERT_EQ(probes.size(), 1u);
   EXPECT_EQ(probes[0].bytes, kProbeFrame);
@@ -101,7 +101,7 @@ TEST_F(CommandExchangeTest, ASilentDeviceGetsOneProbe) {
 
 TEST_F(CommandExchangeTest, ASilentDeviceGetsThreeStarts) {
   Connect({.silent = true});
-  EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 0);
+  EXPECT_EQ(SendCommand(session->Link, fcStart, nullptr, 0), 0);
   const auto starts = SentFrames(fcStart);
   ASSERT_EQ(starts.size(), 3u);
   for (const auto& start : starts) EXPECT_EQ(start.bytes, kStartFrame);
@@ -111,9 +111,9 @@ TEST_F(CommandExchangeTest, ASilentDeviceGetsThreeStarts) {
 TEST_F(CommandExchangeTest, DeviceInfoAcknowledgesAnyCommand) {
   Connect({.answer_with_device_info = true});
   const uint8_t size[] = {0x88, 0x13, 0x00, 0x00};
-  EXPECT_EQ(SendCommand(*session, fcProbe, nullptr, 0), 1);
-  EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 1);
-  EXPECT_EQ(SendCommand(*session, fcImageSize, size, 4), 1);
+  EXPECT_EQ(SendCommand(session->Link, fcProbe, nullptr, 0), 1);
+  EXPECT_EQ(SendCommand(session->Link, fcStart, nullptr, 0), 1);
+  EXPECT_EQ(SendCommand(session->Link, fcImageSize, size, 4), 1);
   EXPECT_EQ(SentFrames(fcStart).size(), 1u);
   EXPECT_EQ(device->HostFrames(fcImageSize).size(), 1u);
 }
@@ -121,15 +121,15 @@ TEST_F(CommandExchangeTest, DeviceInfoAcknowledgesAnyCommand) {
 TEST_F(CommandExchangeTest, AWrongEchoIsResentAtOnce) {
   Connect({.wrong_echo_answers = 1});
   ScriptClock({0});  // no time passes: only a rejected answer brings a resend
-  EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 1) << "the resend waited for the reply window";
+  EXPECT_EQ(SendCommand(session->Link, fcStart, nullptr, 0), 1) << "the resend waited for the reply window";
   EXPECT_EQ(SentFrames(fcStart).size(), 2u);
 }
 
 TEST_F(CommandExchangeTest, ThreeWrongEchoesEndTheExchange) {
   Connect({.wrong_echo_answers = 3});
   ScriptClock({0});  // no time passes: only a rejected answer brings a resend
-  EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 0);
-  EXPECT_EQ(session->LastExchange, ExchangeOutcome::NoAnswer) << "a resend waited for the reply window";
+  EXPECT_EQ(SendCommand(session->Link, fcStart, nullptr, 0), 0);
+  EXPECT_EQ(session->Link.LastExchange, ExchangeOutcome::NoAnswer) << "a resend waited for the reply window";
   EXPECT_EQ(SentFrames(fcStart).size(), 3u);
 }
 
@@ -138,7 +138,7 @@ TEST_F(CommandExchangeTest, AChecksumFailureIsResentAtOnce) {
   options.garbled.first = 1;
   Connect(options);
   ScriptClock({0});  // no time passes: only a rejected answer brings a resend
-  EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 1) << "the resend waited for the reply window";
+  EXPECT_EQ(SendCommand(session->Link, fcStart, nullptr, 0), 1) << "the resend waited for the reply window";
   EXPECT_EQ(SentFrames(fcStart).size(), 2u);
 }
 
@@ -148,7 +148,7 @@ TEST_F(CommandExchangeTest, AnAnswerSplitOverTwoPollsIsAccepted) {
   options.split_pieces = 2;
   options.split_pause_ms = 30;
   Connect(options);
-  EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 1);
+  EXPECT_EQ(SendCommand(session->Link, fcStart, nullptr, 0), 1);
   EXPECT_EQ(SentFrames(fcStart).size(), 1u);
 }
 
@@ -157,10 +157,10 @@ TEST_F(CommandExchangeTest, ACloseRequestedBeforehandPurgesAndSendsNothing) {
   device->Inject({0x24, 0x08, 0x00, 0x82, 0x83, 0x2D, 0x0D, 0x0A});
   kit.WaitForInput(kPort, 2000);
   session->CloseRequested = 1;
-  EXPECT_EQ(SendCommand(*session, fcStart, nullptr, 0), 0);
+  EXPECT_EQ(SendCommand(session->Link, fcStart, nullptr, 0), 0);
   uint8_t left[16];
   EXPECT_EQ(kit.sio_read(kPort, left, sizeof left), 0) << "the port was not purged";
-  EXPECT_EQ(Bytes(session->TxFrame.begin(), session->TxFrame.begin() + 7), kStartFrame);
+  EXPECT_EQ(Bytes(session->Link.TxFrame.begin(), session->Link.TxFrame.begin() + 7), kStartFrame);
   EXPECT_TRUE(SentFrames(fcStart).empty());
   EXPECT_TRUE(device->HostFrames().empty());
 }
@@ -168,8 +168,8 @@ TEST_F(CommandExchangeTest, ACloseRequestedBeforehandPurgesAndSendsNothing) {
 TEST_F(CommandExchangeTest, APayloadBeyondTxFrameIsRefusedUnsent) {
   Connect();
   const Bytes payload(kTxFrameSize - kFrameOverhead + 1, 0x11);
-  EXPECT_EQ(SendCommand(*session, fcData, payload.data(), static_cast<int32_t>(payload.size())), 0);
-  EXPECT_EQ(session->TxFrame, (std::array<uint8_t, kTxFrameSize>{})) << "wrote past what fits";
+  EXPECT_EQ(SendCommand(session->Link, fcData, payload.data(), static_cast<int32_t>(payload.size())), 0);
+  EXPECT_EQ(session->Link.TxFrame, (std::array<uint8_t, kTxFrameSize>{})) << "wrote past what fits";
   EXPECT_TRUE(SentFrames(fcData).empty());
   EXPECT_TRUE(device->HostFrames().empty());
 }
@@ -191,21 +191,22 @@ TEST_P(DataFrameTest, CarriesTheRequestedBytes) {
   Connect({.expected_image = image, .request_size = c.image_bytes});
 
   const uint8_t size[] = {static_cast<uint8_t>(c.image_bytes), static_cast<uint8_t>(c.image_bytes >> 8), 0, 0};
-  ASSERT_EQ(SendCommand(*session, fcStart, nullptr, 0), 1);
-  ASSERT_EQ(SendCommand(*session, fcImageSize, size, 4), 1);
+  ASSERT_EQ(SendCommand(session->Link, fcStart, nullptr, 0), 1);
+  ASSERT_EQ(SendCommand(session->Link, fcImageSize, size, 4), 1);
   const Bytes request = NextDeviceFrame();
   ASSERT_EQ(request.size(), 11u);
   ASSERT_EQ(request[3], fcDataRequest);
 
   Bytes payload(request.begin() + 4, request.begin() + 8);
   payload.insert(payload.end(), image.begin(), image.end());
-  EXPECT_EQ(SendCommand(*session, fcData, payload.data(), static_cast<int32_t>(payload.size())), 1);
+  EXPECT_EQ(SendCommand(session->Link, fcData, payload.data(), static_cast<int32_t>(payload.size())), 1);
 
   const size_t length = c.image_bytes + 11u;
-  EXPECT_EQ(Bytes(session->TxFrame.begin(), session->TxFrame.begin() + 4), c.head);
+  const auto& tx = session->Link.TxFrame;
+  EXPECT_EQ(Bytes(tx.begin(), tx.begin() + 4), c.head);
   const auto sent = SentFrames(fcData);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].bytes, Bytes(session->TxFrame.begin(), session->TxFrame.begin() + static_cast<ptrdiff_t>(length)));
+  EXPECT_EQ(sent[0].bytes, Bytes(tx.begin(), tx.begin() + static_cast<ptrdiff_t>(length)));
   const auto verdict = device->CurrentVerdict();
   EXPECT_TRUE(verdict.image_intact) << verdict.Summary();
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
@@ -236,7 +237,7 @@ TEST_P(ScriptedClockTest, EachWindowEndsOnTime) {
   const ClockCase& c = GetParam();
   Connect({.silent = true});
   ScriptClock(c.readings);
-  EXPECT_EQ(SendCommand(*session, c.code, nullptr, 0), 0);
+  EXPECT_EQ(SendCommand(session->Link, c.code, nullptr, 0), 0);
   EXPECT_EQ(host.clock_reads, c.reads_until_exhausted);
   EXPECT_EQ(SentFrames(c.code).size(), c.code == fcProbe ? 1u : 3u);
 }
@@ -255,9 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CommandExchangeTest, BytesBehindTheAcceptedAnswerAreKeptForTheCaller) {
   Connect({.size_ack_with_first_request = true});
   const uint8_t size[] = {0x88, 0x13, 0x00, 0x00};
-  ASSERT_EQ(SendCommand(*session, fcStart, nullptr, 0), 1);
-  ASSERT_EQ(SendCommand(*session, fcImageSize, size, 4), 1);
-  EXPECT_EQ(Bytes(session->ReplyTail.begin(), session->ReplyTail.begin() + session->ReplyTailLength),
+  ASSERT_EQ(SendCommand(session->Link, fcStart, nullptr, 0), 1);
+  ASSERT_EQ(SendCommand(session->Link, fcImageSize, size, 4), 1);
+  EXPECT_EQ(Bytes(session->Link.ReplyTail.begin(), session->Link.ReplyTail.begin() + session->Link.ReplyTailLength),
             (Bytes{0x24, 0x0B, 0x00, 0x86, 0x00, 0x00, 0x00, 0x08, 0xA1, 0x0D, 0x0A}));
 }
 
@@ -270,7 +271,7 @@ TEST_F(CommandExchangeTest, HostAckIsOneWriteOfEightBytes) {
                     {fcDone, {0x24, 0x08, 0x00, 0x81, 0x88, 0x25, 0x0D, 0x0A}}};
   for (const auto& ack : acks) {
     const testing::WriteRecording recording(device->SlavePath());
-    EXPECT_EQ(SendHostAck(*session, ack.code), 8);
+    EXPECT_EQ(SendHostAck(session->Link, ack.code), 8);
     const auto writes = recording.Writes();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0], ack.frame);
