@@ -8,7 +8,7 @@
 #include "link/Frame.h"
 #include "link/FrameAssembler.h"
 #include "link/Host.h"
-#include "port/SerialKit.h"
+#include "port/PortChannel.h"
 
 namespace osdflash {
 namespace {
@@ -34,7 +34,7 @@ uint8_t SendCommand(DeviceLink& link, uint8_t code, const uint8_t* payload, int3
   }
   const size_t frame_length =
       BuildFrame(code, std::span<const uint8_t>(payload, payload_length), link.TxFrame);
-  link.Kit.sio_flush(link.ComPortNo, SerialKit::kFlushBoth);
+  link.Channel.Purge();
   const int32_t attempts = code == fcProbe ? 1 : 3;
   return TransmitAndAwait(link, link.TxFrame.data(), static_cast<int32_t>(frame_length), attempts);
 }
@@ -60,12 +60,12 @@ uint8_t TransmitAndAwait(DeviceLink& link, const uint8_t* frame, int32_t length,
     if (resend) {
       resend = false;
       if (++sends > attempts) return end(write_cut_short ? ExchangeOutcome::NotTaken : ExchangeOutcome::NoAnswer);
-      write_cut_short = link.Kit.sio_write(link.ComPortNo, frame, length) == SerialKit::kShortWrite;
+      write_cut_short = link.Channel.Write(frame, length) == PortChannel::kShortWrite;
       assembler.Restart();
       start = link.Platform.MillisecondField();
     }
 
-    const int received = link.Kit.sio_read(link.ComPortNo, chunk.data(), kPollSize);
+    const int received = link.Channel.Read(chunk.data(), kPollSize);
     for (int i = 0; i < received; ++i) {
       const auto outcome = assembler.Feed(chunk[i]);
       if (done || outcome == FrameAssembler::Outcome::NoFrame) continue;
@@ -79,13 +79,13 @@ uint8_t TransmitAndAwait(DeviceLink& link, const uint8_t* frame, int32_t length,
     }
     if (done) return end(ExchangeOutcome::Acknowledged);
     // A device that has left USB answers no further attempt.
-    if (link.Kit.Report(link.ComPortNo).hung_up) return end(ExchangeOutcome::HungUp);
+    if (link.Channel.HungUp()) return end(ExchangeOutcome::HungUp);
 
     const int elapsed = ElapsedMs(start, link.Platform.MillisecondField());
     if (elapsed >= window_ms) {
       resend = true;
     } else if (received <= 0 && !resend) {
-      link.Kit.WaitForInput(link.ComPortNo, std::min(window_ms - elapsed, kIdleBoundMs));
+      link.Channel.WaitForInput(std::min(window_ms - elapsed, kIdleBoundMs));
     }
   }
   return end(ExchangeOutcome::Stopped);

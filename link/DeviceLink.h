@@ -7,25 +7,23 @@
 
 namespace osdflash {
 
-class SerialKit;
 class Host;
+class PortChannel;
 
 inline constexpr int32_t kTxFrameSize = 2560;
 inline constexpr int32_t kPollSize = 256;  // one poll's read buffer
 
-// What the command exchange works on: the port it talks through, the host
+// What the command exchange works on: the channel it talks through, the host
 // that pumps and times it, the flag that stops it, and its own buffers. The
-// port number and the stop flag belong to whoever owns the link; it reads
-// them as they are at each step.
+// stop flag belongs to whoever owns the link; it is read as it is at each step.
 struct DeviceLink {
-  DeviceLink(SerialKit& kit, Host& host, const int32_t& port, const uint8_t& stop_requested)
-      : Kit(kit), Platform(host), ComPortNo(port), CloseRequested(stop_requested) {}
+  DeviceLink(PortChannel& channel, Host& host, const uint8_t& stop_requested)
+      : Channel(channel), Platform(host), CloseRequested(stop_requested) {}
   DeviceLink(const DeviceLink&) = delete;
   DeviceLink& operator=(const DeviceLink&) = delete;
 
-  SerialKit& Kit;
+  PortChannel& Channel;
   Host& Platform;
-  const int32_t& ComPortNo;
   const uint8_t& CloseRequested;
 
   std::array<uint8_t, kTxFrameSize> TxFrame{};

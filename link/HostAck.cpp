@@ -4,7 +4,7 @@
 
 #include "link/DeviceLink.h"
 #include "link/Frame.h"
-#include "port/SerialKit.h"
+#include "port/PortChannel.h"
 
 namespace osdflash {
 
@@ -12,7 +12,7 @@ int SendHostAck(DeviceLink& link, uint8_t code) {
   std::array<uint8_t, 8> frame{};
   const uint8_t payload[] = {code};
   BuildFrame(fcHostAck, payload, frame);
-  return link.Kit.sio_write(link.ComPortNo, frame.data(), static_cast<int>(frame.size()));
+  return link.Channel.Write(frame.data(), static_cast<int>(frame.size()));
 }
 
 }  // namespace osdflash

@@ -6,11 +6,11 @@
 
 #include "image/ImageFile.h"
 #include "link/DeviceLink.h"
+#include "port/SerialKit.h"
 #include "update/FailureCause.h"
 
 namespace osdflash {
 
-class SerialKit;
 class Registry;
 class StatusDisplay;
 class Host;
@@ -46,8 +46,9 @@ struct Session {
   int32_t BlocksSent = 0;
 
   std::array<uint8_t, kDataPayloadSize> DataPayload{};
-  // The command exchange's port, buffers and outcome.
-  DeviceLink Link{Kit, Platform, ComPortNo, CloseRequested};
+  // The port ComPortNo names, for the command exchange; its buffers and outcome.
+  KitChannel Channel = Kit.Channel(ComPortNo);
+  DeviceLink Link{Channel, Platform, CloseRequested};
 
   // Why the failure picture shows; the bytes of a refused data request.
   FailureCause Cause = FailureCause::None;
