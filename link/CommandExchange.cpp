@@ -23,23 +23,30 @@ bool Accepts(const FrameAssembler& assembler, uint8_t command_code) {
   return (code == fcDeviceAck && assembler.Assembly()[4] == command_code) || code == fcDeviceInfo;
 }
 
-}  // namespace
-
-uint8_t SendCommand(DeviceLink& link, uint8_t code, const uint8_t* payload, int32_t length) {
-  const bool has_payload = code == fcImageSize || code == fcData;
-  const size_t payload_length = has_payload ? static_cast<size_t>(std::max(length, 0)) : 0;
-  if (payload_length + kFrameOverhead > link.TxFrame.size()) {
-    link.LastExchange = ExchangeOutcome::DoesNotFit;
-    return 0;
-  }
-  const size_t frame_length =
-      BuildFrame(code, std::span<const uint8_t>(payload, payload_length), link.TxFrame);
-  link.Channel.Purge();
-  const int32_t attempts = code == fcProbe ? 1 : 3;
-  return TransmitAndAwait(link, link.TxFrame.data(), static_cast<int32_t>(frame_length), attempts);
+// Once the link is told to stop, a failed exchange is no failure of the
+// device's: its owner is going away.
+ExchangeOutcome Ended(const DeviceLink& link, ExchangeOutcome outcome) {
+  if (outcome != ExchangeOutcome::Acknowledged && link.CloseRequested) return ExchangeOutcome::Stopped;
+  return outcome;
 }
 
-uint8_t TransmitAndAwait(DeviceLink& link, const uint8_t* frame, int32_t length, int32_t attempts) {
+uint8_t AsResult(ExchangeOutcome outcome) { return outcome == ExchangeOutcome::Acknowledged ? 1 : 0; }
+
+}  // namespace
+
+ExchangeOutcome ExchangeCommand(DeviceLink& link, uint8_t code, const uint8_t* payload, int32_t length) {
+  const bool has_payload = code == fcImageSize || code == fcData;
+  const size_t payload_length = has_payload ? static_cast<size_t>(std::max(length, 0)) : 0;
+  if (payload_length + kFrameOverhead > link.TxFrame.size()) return Ended(link, ExchangeOutcome::DoesNotFit);
+  const size_t frame_length =
+      BuildFrame(code, std::span<const uint8_t>(payload, payload_length), link.TxFrame);
+  // A purge that fails leaves stale bytes, which the assembler hunts past.
+  (void)link.Channel.Purge();
+  const int32_t attempts = code == fcProbe ? 1 : 3;
+  return AwaitAnswer(link, link.TxFrame.data(), static_cast<int32_t>(frame_length), attempts);
+}
+
+ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t length, int32_t attempts) {
   const int window_ms = attempts == 1 ? kProbeWindowMs : kCommandWindowMs;
   bool done = false;
   bool resend = true;
@@ -49,17 +56,13 @@ uint8_t TransmitAndAwait(DeviceLink& link, const uint8_t* frame, int32_t length,
   FrameAssembler assembler;
   std::array<uint8_t, kPollSize> chunk{};
   link.ReplyTailLength = 0;
-  auto end = [&link](ExchangeOutcome outcome) -> uint8_t {
-    link.LastExchange = outcome;
-    return outcome == ExchangeOutcome::Acknowledged ? 1 : 0;
-  };
 
   while (!done && !link.CloseRequested) {
     link.Platform.ProcessMessages();
 
     if (resend) {
       resend = false;
-      if (++sends > attempts) return end(write_cut_short ? ExchangeOutcome::NotTaken : ExchangeOutcome::NoAnswer);
+      if (++sends > attempts) return Ended(link, write_cut_short ? ExchangeOutcome::NotTaken : ExchangeOutcome::NoAnswer);
       write_cut_short = link.Channel.Write(frame, length) == PortChannel::kShortWrite;
       assembler.Restart();
       start = link.Platform.MillisecondField();
@@ -77,9 +80,9 @@ uint8_t TransmitAndAwait(DeviceLink& link, const uint8_t* frame, int32_t length,
         resend = true;
       }
     }
-    if (done) return end(ExchangeOutcome::Acknowledged);
+    if (done) return Ended(link, ExchangeOutcome::Acknowledged);
     // A device that has left USB answers no further attempt.
-    if (link.Channel.HungUp()) return end(ExchangeOutcome::HungUp);
+    if (link.Channel.HungUp()) return Ended(link, ExchangeOutcome::HungUp);
 
     const int elapsed = ElapsedMs(start, link.Platform.MillisecondField());
     if (elapsed >= window_ms) {
@@ -88,7 +91,15 @@ uint8_t TransmitAndAwait(DeviceLink& link, const uint8_t* frame, int32_t length,
       link.Channel.WaitForInput(std::min(window_ms - elapsed, kIdleBoundMs));
     }
   }
-  return end(ExchangeOutcome::Stopped);
+  return Ended(link, ExchangeOutcome::Stopped);
+}
+
+uint8_t SendCommand(DeviceLink& link, uint8_t code, const uint8_t* payload, int32_t length) {
+  return AsResult(ExchangeCommand(link, code, payload, length));
+}
+
+uint8_t TransmitAndAwait(DeviceLink& link, const uint8_t* frame, int32_t length, int32_t attempts) {
+  return AsResult(AwaitAnswer(link, frame, length, attempts));
 }
 
 }  // namespace osdflash

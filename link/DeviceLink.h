@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdint>
 
-#include "link/ExchangeOutcome.h"
-
 namespace osdflash {
 
 class Host;
@@ -31,8 +29,6 @@ struct DeviceLink {
   // command exchange: the device may already have sent its next frame.
   std::array<uint8_t, kPollSize> ReplyTail{};
   int32_t ReplyTailLength = 0;
-  // How the latest command exchange ended; its 0 covers several endings.
-  ExchangeOutcome LastExchange = ExchangeOutcome::Acknowledged;
 };
 
 }  // namespace osdflash

@@ -8,6 +8,6 @@ struct DeviceLink;
 
 // Writes the 8-byte fcHostAck frame carrying code to the link's channel in
 // one write: no purge, no wait, no retry. Returns the channel's write result.
-int SendHostAck(DeviceLink& link, uint8_t code);
+[[nodiscard]] int SendHostAck(DeviceLink& link, uint8_t code);
 
 }  // namespace osdflash

@@ -17,12 +17,12 @@ class PortChannel {
 
   // Returns once the bytes are gone: length, kShortWrite, or another value
   // below 1 when the write could not be made.
-  virtual int Write(const uint8_t* bytes, int length) = 0;
+  [[nodiscard]] virtual int Write(const uint8_t* bytes, int length) = 0;
   // Copies at most length bytes that have already arrived; never waits.
   // Their number, 0 when none wait, negative on an error.
-  virtual int Read(uint8_t* buffer, int length) = 0;
+  [[nodiscard]] virtual int Read(uint8_t* buffer, int length) = 0;
   // Discards pending data in both directions: 0, or an error below 0.
-  virtual int Purge() = 0;
+  [[nodiscard]] virtual int Purge() = 0;
   // Blocks until input waits or max_ms pass, whichever comes first.
   virtual void WaitForInput(int max_ms) = 0;
   // Whether the device has gone away: nothing more will come.

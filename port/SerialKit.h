@@ -70,24 +70,24 @@ class SerialKit {
   // it is, with EBUSY in the report. DTR and RTS that cannot be raised do not
   // stop the open: a device that refuses them may still answer; the report
   // keeps the errno.
-  int sio_open(int port);
+  [[nodiscard]] int sio_open(int port);
   // Waits for the output queue to drain (sampled at once and every 100 ms; two
   // empty samples in a row, or 3000 ms without change, end the wait), discards
   // what is left in both directions and closes: 0, or kSystemFailure.
-  int sio_close(int port);
+  [[nodiscard]] int sio_close(int port);
   // Copies at most length bytes that have already arrived; never waits.
   // Returns their number (0 when none wait), kBadParameter for length < 1,
   // kSystemFailure on a read error, also once the port has hung up (see
   // PortReport::hung_up).
-  int sio_read(int port, uint8_t* buffer, int length);
+  [[nodiscard]] int sio_read(int port, uint8_t* buffer, int length);
   // Returns once the system reports the bytes gone: length; 0 when the write
   // cannot be started; kShortWrite when fewer went out, or when they were not
   // gone within WriteBoundMs (pending output is then discarded);
   // kBadParameter for length < 1.
-  int sio_write(int port, const uint8_t* buffer, int length);
+  [[nodiscard]] int sio_write(int port, const uint8_t* buffer, int length);
   // Discards pending data: mode 0 input, 1 output, 2 both. 0, kBadParameter or
   // kSystemFailure.
-  int sio_flush(int port, int mode);
+  [[nodiscard]] int sio_flush(int port, int mode);
 
   // Blocks until input waits on the port or max_ms pass, whichever comes first.
   // On a port that is closed or hung up it simply waits max_ms, so a caller

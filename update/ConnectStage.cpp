@@ -18,7 +18,8 @@ void ProbePort(Session& session) {
   // as a port that did not answer, and gets no probe.
   if (session.Kit.sio_open(session.ComPortNo) != 0 && session.Kit.Report(session.ComPortNo).open_error == EBUSY) return;
   if (SendCommand(session.Link, fcProbe, nullptr, 0) == 1) session.DeviceConnected = 1;
-  session.Kit.sio_close(session.ComPortNo);
+  // The probe's answer is all that counts; a failed close leaves nothing to mend.
+  (void)session.Kit.sio_close(session.ComPortNo);
 }
 
 void ShowOutcomeFailure(Session& session) {

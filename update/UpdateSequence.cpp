@@ -35,7 +35,7 @@ void ShowProgrammingFailed(Session& session) {
   session.Display.SetTimerEnabled(false);
 }
 
-// Why an exchange that gave 0 failed the update.
+// Why an exchange that was not acknowledged failed the update.
 FailureCause CauseOf(ExchangeOutcome outcome) {
   switch (outcome) {
     case ExchangeOutcome::NotTaken: return FailureCause::NotTaken;
@@ -52,14 +52,15 @@ FailureCause CauseOf(ExchangeOutcome outcome) {
 // A port that has hung up is of no further use: let it go at once rather
 // than leave it open until the program ends.
 void ReleaseIfHungUp(Session& session) {
-  if (session.Cause == FailureCause::HungUp) session.Kit.sio_close(session.ComPortNo);
+  // A port that is gone may fail to close; it is let go all the same.
+  if (session.Cause == FailureCause::HungUp) (void)session.Kit.sio_close(session.ComPortNo);
 }
 
 // A start or size command went unacknowledged: its picture, unless the
 // window is closing.
-void EndUnacknowledged(Session& session, Indicator picture) {
-  if (session.CloseRequested) return;
-  session.Cause = CauseOf(session.Link.LastExchange);
+void EndUnacknowledged(Session& session, Indicator picture, ExchangeOutcome outcome) {
+  if (outcome == ExchangeOutcome::Stopped) return;
+  session.Cause = CauseOf(outcome);
   ReleaseIfHungUp(session);
   ShowFailure(session, picture);
 }
@@ -94,7 +95,8 @@ ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, st
     return ServeResult::Failed;
   }
 
-  SendHostAck(session.Link, fcDataRequest);
+  // A lost acknowledgement shows in the data frame's own exchange.
+  (void)SendHostAck(session.Link, fcDataRequest);
   BriefBusyPause();
   std::copy(frame.begin() + 4, frame.begin() + 8, session.DataPayload.begin());
   // However many requests a runaway device sends, the counters stop at the
@@ -108,9 +110,10 @@ ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, st
   if (session.BlocksSent < kCounterTop) ++session.BlocksSent;
   session.Display.SetProgressPosition(ProgressPercent(session.BlocksSent, session.BlockTotal));
 
-  if (SendCommand(session.Link, fcData, session.DataPayload.data(), requested + 4) == 0) {
-    if (session.CloseRequested) return ServeResult::Stopped;
-    session.Cause = CauseOf(session.Link.LastExchange);
+  const ExchangeOutcome sent = ExchangeCommand(session.Link, fcData, session.DataPayload.data(), requested + 4);
+  if (sent == ExchangeOutcome::Stopped) return ServeResult::Stopped;
+  if (sent != ExchangeOutcome::Acknowledged) {
+    session.Cause = CauseOf(sent);
     return ServeResult::Failed;
   }
   session.WatchdogKicked = 1;
@@ -121,8 +124,10 @@ ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, st
 
 void Finish(Session& session) {
   session.Cause = FailureCause::None;  // a stall the watchdog showed is over
-  SendHostAck(session.Link, fcDone);
-  session.Kit.sio_close(session.ComPortNo);
+  // The device reported the update complete: a lost last acknowledgement
+  // or a failed close cannot undo that.
+  (void)SendHostAck(session.Link, fcDone);
+  (void)session.Kit.sio_close(session.ComPortNo);
   session.Display.ShowStatus(Indicator::FinishedImage);
   session.Display.SetLamp(Lamp::Green);
   session.Display.SetVisible(Indicator::ImgProgressBar, false);
@@ -218,16 +223,19 @@ void StartCommuImageClick(Session& session) {
   }
   if (session.CloseRequested) return;
 
-  session.Kit.sio_open(session.ComPortNo);
-  if (SendCommand(session.Link, fcStart, nullptr, 0) == 0) {
-    EndUnacknowledged(session, Indicator::DeviceErrorImage);
+  // A port that does not open shows as an unanswered start command.
+  (void)session.Kit.sio_open(session.ComPortNo);
+  if (const ExchangeOutcome started = ExchangeCommand(session.Link, fcStart, nullptr, 0);
+      started != ExchangeOutcome::Acknowledged) {
+    EndUnacknowledged(session, Indicator::DeviceErrorImage, started);
     return;
   }
   const auto length = static_cast<uint32_t>(session.ImageLength);
   const uint8_t size[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                            static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-  if (SendCommand(session.Link, fcImageSize, size, 4) == 0) {
-    EndUnacknowledged(session, Indicator::CommuFailImage);
+  if (const ExchangeOutcome sized = ExchangeCommand(session.Link, fcImageSize, size, 4);
+      sized != ExchangeOutcome::Acknowledged) {
+    EndUnacknowledged(session, Indicator::CommuFailImage, sized);
     return;
   }
   if (session.CloseRequested) return;
@@ -241,7 +249,8 @@ void StartCommuImageClick(Session& session) {
 
 void CloseUpdate(Session& session) {
   session.CloseRequested = 1;
-  session.Kit.sio_close(session.ComPortNo);
+  // The window is going away; it has no place left to show a failed close.
+  (void)session.Kit.sio_close(session.ComPortNo);
 }
 
 void SystemTimerTimer(Session& session) {

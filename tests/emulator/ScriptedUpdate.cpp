@@ -55,8 +55,9 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
     for (size_t i = 0; i < bytes.size(); ++i) {
       if (assembler.Feed(bytes[i]) != FrameAssembler::Outcome::ValidFrame) continue;
       if (assembler.Code() == fcDone) {
-        SendHostAck(link, fcDone);
-        kit.sio_close(kPort);
+        // The device's verdict tells whether the last acknowledgement arrived.
+        (void)SendHostAck(link, fcDone);
+        (void)kit.sio_close(kPort);
         return true;
       }
       if (assembler.Code() != fcDataRequest) continue;
@@ -66,7 +67,8 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
       for (size_t k = 0; k < count; ++k, ++position) payload.push_back(position < image.size() ? image[position] : 0);
       if (faults.alter_data) faults.alter_data(requests, payload);
       ++requests;
-      if (!faults.skip_request_ack) SendHostAck(link, fcDataRequest);
+      // A lost acknowledgement shows in the data frame's exchange.
+      if (!faults.skip_request_ack) (void)SendHostAck(link, fcDataRequest);
       if (!SendCommand(link, fcData, payload.data(), static_cast<int32_t>(payload.size()))) return false;
       // The rest of this chunk came before what the device sent behind its
       // acknowledgement.

@@ -241,7 +241,6 @@ struct AnswerCase {
   const char* name;
   std::vector<Bytes> replies;  // one per send, in turn
   bool hung_up;
-  uint8_t result;
   ExchangeOutcome outcome;
   size_t sends;
 };
@@ -256,8 +255,7 @@ TEST_P(AnswerTest, EndsAsAnswered) {
   const AnswerCase& c = GetParam();
   line.replies.assign(c.replies.begin(), c.replies.end());
   line.hung_up = c.hung_up;
-  EXPECT_EQ(SendCommand(link, fcStart, nullptr, 0), c.result);
-  EXPECT_EQ(link.LastExchange, c.outcome);
+  EXPECT_EQ(ExchangeCommand(link, fcStart, nullptr, 0), c.outcome);
   ASSERT_EQ(line.sent.size(), c.sends);
   for (const auto& sent : line.sent) EXPECT_EQ(sent.bytes, kStartFrame);
   EXPECT_EQ(SendTimes(), std::vector<int64_t>(c.sends, 0)) << "a resend waited for the reply window";
@@ -265,13 +263,13 @@ TEST_P(AnswerTest, EndsAsAnswered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, AnswerTest,
-    ::testing::Values(AnswerCase{"AWrongEchoIsResentAtOnce", {kSizeAck, kStartAck}, false, 1,
+    ::testing::Values(AnswerCase{"AWrongEchoIsResentAtOnce", {kSizeAck, kStartAck}, false,
                                  ExchangeOutcome::Acknowledged, 2},
-                      AnswerCase{"ThreeWrongEchoesEndTheExchange", {kSizeAck, kSizeAck, kSizeAck}, false, 0,
+                      AnswerCase{"ThreeWrongEchoesEndTheExchange", {kSizeAck, kSizeAck, kSizeAck}, false,
                                  ExchangeOutcome::NoAnswer, 3},
-                      AnswerCase{"AChecksumFailureIsResentAtOnce", {kGarbledStartAck, kStartAck}, false, 1,
+                      AnswerCase{"AChecksumFailureIsResentAtOnce", {kGarbledStartAck, kStartAck}, false,
                                  ExchangeOutcome::Acknowledged, 2},
-                      AnswerCase{"AHangUpEndsAtOnce", {}, true, 0, ExchangeOutcome::HungUp, 1}),
+                      AnswerCase{"AHangUpEndsAtOnce", {}, true, ExchangeOutcome::HungUp, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct WindowCase {
@@ -291,8 +289,7 @@ class SilentWindowTest : public ScriptedExchangeTest, public ::testing::WithPara
 TEST_P(SilentWindowTest, SendsAndGivesUpOnTime) {
   const WindowCase& c = GetParam();
   line.now_ms = c.start_ms;
-  EXPECT_EQ(SendCommand(link, c.code, nullptr, 0), 0);
-  EXPECT_EQ(link.LastExchange, ExchangeOutcome::NoAnswer);
+  EXPECT_EQ(ExchangeCommand(link, c.code, nullptr, 0), ExchangeOutcome::NoAnswer);
   EXPECT_EQ(SendTimes(), c.sends_at);
   EXPECT_EQ(line.now_ms, c.given_up_at);
 }
