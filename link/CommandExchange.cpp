@@ -20,7 +20,7 @@ int ElapsedMs(int start, int now) { return now >= start ? now - start : now + 10
 
 bool Accepts(const FrameAssembler& assembler, uint8_t command_code) {
   const uint8_t code = assembler.Code();
-  return (code == fcDeviceAck && assembler.Assembly()[4] == command_code) || code == fcDeviceInfo;
+  return (code == fcDeviceAck && assembler.EchoedCode() == command_code) || code == fcDeviceInfo;
 }
 
 // Once the link is told to stop, a failed exchange is no failure of the
@@ -62,20 +62,24 @@ ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t leng
 
     if (resend) {
       resend = false;
-      if (++sends > attempts) return Ended(link, write_cut_short ? ExchangeOutcome::NotTaken : ExchangeOutcome::NoAnswer);
+      if (++sends > attempts) {
+        return Ended(link, write_cut_short ? ExchangeOutcome::NotTaken : ExchangeOutcome::NoAnswer);
+      }
       write_cut_short = link.Channel.Write(frame, length) == PortChannel::kShortWrite;
       assembler.Restart();
       start = link.Platform.MillisecondField();
     }
 
     const int received = link.Channel.Read(chunk.data(), kPollSize);
-    for (int i = 0; i < received; ++i) {
-      const auto outcome = assembler.Feed(chunk[i]);
-      if (done || outcome == FrameAssembler::Outcome::NoFrame) continue;
+    auto rest = std::span(chunk).first(static_cast<size_t>(std::max(received, 0)));
+    while (!rest.empty() && !done) {
+      const auto [outcome, consumed] = assembler.Feed(rest);
+      rest = rest.subspan(consumed);
+      if (outcome == FrameAssembler::Outcome::NoFrame) break;
       if (outcome == FrameAssembler::Outcome::ValidFrame && Accepts(assembler, frame[3])) {
         done = true;
-        link.ReplyTailLength = received - (i + 1);
-        std::copy(chunk.begin() + i + 1, chunk.begin() + received, link.ReplyTail.begin());
+        link.ReplyTailLength = static_cast<int32_t>(rest.size());
+        std::ranges::copy(rest, link.ReplyTail.begin());
       } else {
         resend = true;
       }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace osdflash {
 
@@ -29,6 +30,11 @@ struct DeviceLink {
   // command exchange: the device may already have sent its next frame.
   std::array<uint8_t, kPollSize> ReplyTail{};
   int32_t ReplyTailLength = 0;
+
+  // The ReplyTailLength bytes of ReplyTail.
+  std::span<const uint8_t> ReplyTailBytes() const {
+    return std::span(ReplyTail).first(static_cast<size_t>(ReplyTailLength));
+  }
 };
 
 }  // namespace osdflash

@@ -85,8 +85,7 @@ enum class ServeResult { Acknowledged, Failed, Stopped };
 // Answers one data request with the next image bytes. Bytes the device sent
 // right behind its acknowledgement are appended to pending.
 ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, std::vector<uint8_t>& pending) {
-  const auto& frame = request.Assembly();
-  const int32_t requested = frame[6] + 256 * frame[7];
+  const int32_t requested = request.RequestedLength();
   // A request a data frame cannot carry is not answered at all: the transfer
   // ends as failed rather than send a clipped piece of firmware.
   if (requested > kMaxDataBytes) {
@@ -98,7 +97,7 @@ ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, st
   // A lost acknowledgement shows in the data frame's own exchange.
   (void)SendHostAck(session.Link, fcDataRequest);
   BriefBusyPause();
-  std::copy(frame.begin() + 4, frame.begin() + 8, session.DataPayload.begin());
+  std::ranges::copy(request.RequestHead(), session.DataPayload.begin());
   // However many requests a runaway device sends, the counters stop at the
   // top of their range rather than overflow; the bytes served there are zeros.
   constexpr int32_t kCounterTop = std::numeric_limits<int32_t>::max();
@@ -117,8 +116,8 @@ ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, st
     return ServeResult::Failed;
   }
   session.WatchdogKicked = 1;
-  const DeviceLink& link = session.Link;
-  pending.insert(pending.end(), link.ReplyTail.begin(), link.ReplyTail.begin() + link.ReplyTailLength);
+  const std::span<const uint8_t> tail = session.Link.ReplyTailBytes();
+  pending.insert(pending.end(), tail.begin(), tail.end());
   return ServeResult::Acknowledged;
 }
 
@@ -139,8 +138,10 @@ enum class ChunkResult { Continue, Finished, Stopped };
 // Feeds one chunk to the transfer loop's assembler and acts on each frame.
 ChunkResult HandleChunk(Session& session, FrameAssembler& assembler, std::span<const uint8_t> chunk,
                         std::vector<uint8_t>& pending) {
-  for (uint8_t byte : chunk) {
-    if (assembler.Feed(byte) != FrameAssembler::Outcome::ValidFrame) continue;
+  while (!chunk.empty()) {
+    const auto [outcome, consumed] = assembler.Feed(chunk);
+    chunk = chunk.subspan(consumed);
+    if (outcome != FrameAssembler::Outcome::ValidFrame) continue;
     if (assembler.Code() == fcDone) {
       Finish(session);
       return ChunkResult::Finished;
@@ -163,8 +164,8 @@ ChunkResult HandleChunk(Session& session, FrameAssembler& assembler, std::span<c
 // frame goes unacknowledged or the window closes.
 void TransferLoop(Session& session) {
   FrameAssembler assembler;
-  const DeviceLink& link = session.Link;
-  std::vector<uint8_t> pending(link.ReplyTail.begin(), link.ReplyTail.begin() + link.ReplyTailLength);
+  const std::span<const uint8_t> tail = session.Link.ReplyTailBytes();
+  std::vector<uint8_t> pending(tail.begin(), tail.end());
   std::array<uint8_t, kPollSize> poll{};
   session.ImageReadPos = 0;
   session.BlocksSent = 0;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 
 #include "link/CommandExchange.h"
 #include "link/Frame.h"
@@ -41,7 +42,7 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
   constexpr int64_t kSilenceMs = 1000;
   int64_t deadline = clock() + kSilenceMs;
   std::array<uint8_t, kPollSize> chunk{};
-  std::vector<uint8_t> pending(link.ReplyTail.begin(), link.ReplyTail.begin() + link.ReplyTailLength);
+  std::vector<uint8_t> pending(link.ReplyTailBytes().begin(), link.ReplyTailBytes().end());
   while (clock() < deadline) {
     if (pending.empty()) {
       kit.WaitForInput(kPort, 10);
@@ -52,8 +53,10 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
     }
     std::vector<uint8_t> bytes;
     bytes.swap(pending);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      if (assembler.Feed(bytes[i]) != FrameAssembler::Outcome::ValidFrame) continue;
+    for (std::span<const uint8_t> rest(bytes); !rest.empty();) {
+      const auto [outcome, consumed] = assembler.Feed(rest);
+      rest = rest.subspan(consumed);
+      if (outcome != FrameAssembler::Outcome::ValidFrame) continue;
       if (assembler.Code() == fcDone) {
         // The device's verdict tells whether the last acknowledgement arrived.
         (void)SendHostAck(link, fcDone);
@@ -61,9 +64,8 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
         return true;
       }
       if (assembler.Code() != fcDataRequest) continue;
-      const auto& frame = assembler.Assembly();
-      const size_t count = frame[6] | (frame[7] << 8);
-      std::vector<uint8_t> payload(frame.begin() + 4, frame.begin() + 8);
+      const size_t count = assembler.RequestedLength();
+      std::vector<uint8_t> payload(assembler.RequestHead().begin(), assembler.RequestHead().end());
       for (size_t k = 0; k < count; ++k, ++position) payload.push_back(position < image.size() ? image[position] : 0);
       if (faults.alter_data) faults.alter_data(requests, payload);
       ++requests;
@@ -72,8 +74,8 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
       if (!SendCommand(link, fcData, payload.data(), static_cast<int32_t>(payload.size()))) return false;
       // The rest of this chunk came before what the device sent behind its
       // acknowledgement.
-      pending.assign(bytes.begin() + static_cast<ptrdiff_t>(i) + 1, bytes.end());
-      pending.insert(pending.end(), link.ReplyTail.begin(), link.ReplyTail.begin() + link.ReplyTailLength);
+      pending.assign(rest.begin(), rest.end());
+      pending.insert(pending.end(), link.ReplyTailBytes().begin(), link.ReplyTailBytes().end());
       break;
     }
   }

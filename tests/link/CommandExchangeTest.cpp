@@ -3,6 +3,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -51,19 +52,22 @@ class CommandExchangeTest : public ::testing::Test {
   // left behind, then from the port.
   Bytes NextDeviceFrame() {
     FrameAssembler assembler;
-    auto take = [&](const uint8_t* bytes, int count) -> std::optional<Bytes> {
-      for (int i = 0; i < count; ++i) {
-        if (assembler.Feed(bytes[i]) == FrameAssembler::Outcome::ValidFrame) {
-          return Bytes(assembler.Assembly().begin(), assembler.Assembly().begin() + assembler.FrameLength());
+    auto take = [&](std::span<const uint8_t> bytes) -> std::optional<Bytes> {
+      while (!bytes.empty()) {
+        const auto [outcome, consumed] = assembler.Feed(bytes);
+        bytes = bytes.subspan(consumed);
+        if (outcome == FrameAssembler::Outcome::ValidFrame) {
+          return Bytes(assembler.Frame().begin(), assembler.Frame().end());
         }
       }
       return std::nullopt;
     };
-    if (auto frame = take(link.ReplyTail.data(), link.ReplyTailLength)) return *frame;
+    if (auto frame = take(link.ReplyTailBytes())) return *frame;
     for (int polls = 0; polls < 200; ++polls) {
       std::array<uint8_t, kPollSize> chunk{};
       kit.WaitForInput(kPort, 10);
-      if (auto frame = take(chunk.data(), kit.sio_read(kPort, chunk.data(), kPollSize))) return *frame;
+      const int received = kit.sio_read(kPort, chunk.data(), kPollSize);
+      if (auto frame = take(std::span(chunk).first(static_cast<size_t>(std::max(received, 0))))) return *frame;
     }
     ADD_FAILURE() << "the device sent no frame";
     return {};
@@ -186,7 +190,7 @@ TEST_F(CommandExchangeTest, BytesBehindTheAcceptedAnswerAreKeptForTheCaller) {
   const uint8_t size[] = {0x88, 0x13, 0x00, 0x00};
   ASSERT_EQ(SendCommand(link, fcStart, nullptr, 0), 1);
   ASSERT_EQ(SendCommand(link, fcImageSize, size, 4), 1);
-  EXPECT_EQ(Bytes(link.ReplyTail.begin(), link.ReplyTail.begin() + link.ReplyTailLength),
+  EXPECT_EQ(Bytes(link.ReplyTailBytes().begin(), link.ReplyTailBytes().end()),
             (Bytes{0x24, 0x0B, 0x00, 0x86, 0x00, 0x00, 0x00, 0x08, 0xA1, 0x0D, 0x0A}));
 }
 
