@@ -40,7 +40,8 @@ ExchangeOutcome ExchangeCommand(DeviceLink& link, uint8_t code, const uint8_t* p
   if (payload_length + kFrameOverhead > link.TxFrame.size()) return Ended(link, ExchangeOutcome::DoesNotFit);
   const size_t frame_length =
       BuildFrame(code, std::span<const uint8_t>(payload, payload_length), link.TxFrame);
-  // A purge that fails leaves stale bytes, which the assembler hunts past.
+  // Sent whether or not the purge worked: a port too broken to purge shows
+  // in the write and in the answer.
   (void)link.Channel.Purge();
   const int32_t attempts = code == fcProbe ? 1 : 3;
   return AwaitAnswer(link, link.TxFrame.data(), static_cast<int32_t>(frame_length), attempts);
