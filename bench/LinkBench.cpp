@@ -138,7 +138,7 @@ int main() {
         bare_line.RoundTrip();
         bare_us.push_back(Microseconds(start));
         start = Clock::now();
-        Check(SendCommand(*link.session, fcProbe, nullptr, 0) == 1, "probe not answered");
+        Check(SendCommand(link.session->Link, fcProbe, nullptr, 0) == 1, "probe not answered");
         exchange_us.push_back(Microseconds(start));
       }
     }
@@ -155,7 +155,7 @@ int main() {
     Link silent({.silent = true});
     const double cpu_before = ProcessCpuMs();
     const auto wall_start = Clock::now();
-    const uint8_t result = SendCommand(*silent.session, fcStart, nullptr, 0);
+    const uint8_t result = SendCommand(silent.session->Link, fcStart, nullptr, 0);
     const double wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - wall_start).count();
     const double cpu_ms = ProcessCpuMs() - cpu_before;
     const double share = 100.0 * cpu_ms / wall_ms;

@@ -216,13 +216,14 @@ double FlashWithBareHost(bool slow) {
   emulator::DeviceEmulator device(Device(slow));
   SerialKit kit;
   kit.MapPort(kPort, device.SlavePath());
-  kit.sio_open(kPort);
+  // The device's verdict at the end tells whether the line worked.
+  (void)kit.sio_open(kPort);
   BareReader reader(kit, kPort);
   std::vector<uint8_t> out(4096);
   std::vector<uint8_t> frame;
   auto send = [&](uint8_t code, const std::vector<uint8_t>& payload) {
     const size_t length = BuildFrame(code, payload, out);
-    kit.sio_write(kPort, out.data(), static_cast<int>(length));
+    (void)kit.sio_write(kPort, out.data(), static_cast<int>(length));
   };
   send(fcStart, {});
   reader.NextFrame(frame);
@@ -243,7 +244,7 @@ double FlashWithBareHost(bool slow) {
     send(fcData, payload);
   }
   if (!device.WaitForVerdict(std::chrono::seconds(5)).Succeeded()) throw std::runtime_error("bare host failed");
-  kit.sio_close(kPort);
+  (void)kit.sio_close(kPort);
   return TransferMs(device);
 }
 

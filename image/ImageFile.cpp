@@ -8,10 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
-#include "update/Host.h"
-#include "update/Session.h"
 
 namespace osdflash {
 namespace {
@@ -49,15 +46,16 @@ File OpenRegularFile(const std::string& path) {
 
 }  // namespace
 
-uint8_t ReadImageFile(Session& session, ImageReading* reading) {
+std::optional<std::vector<uint8_t>> ReadImageRecords(const std::string& path, const std::function<void()>& each_record,
+                                                     ImageReading* reading) {
   ImageReading unasked;
   ImageReading& seen = reading ? *reading : unasked;
   seen = ImageReading{};
   errno = 0;  // stays 0 for a file refused for its type
-  const File file = OpenRegularFile(session.ImageFile);
+  const File file = OpenRegularFile(path);
   if (!file) {
     seen.error = errno;
-    return 0;
+    return std::nullopt;
   }
   // A short read is the end of the file unless the read failed.
   auto stop = [&](ImageReading::Stop why) {
@@ -65,12 +63,12 @@ uint8_t ReadImageFile(Session& session, ImageReading* reading) {
     if (seen.stop == ImageReading::Stop::ReadFailed) seen.error = errno;
   };
 
-  // Read into a staging area first: a refused file must leave the image that
-  // was there untouched.
+  // Handed out only once the whole file is read: a refused file must leave
+  // the image that was loaded before untouched.
   std::vector<uint8_t> staged;
   staged.reserve(kImageCapacity);
   for (;;) {
-    session.Platform.ProcessMessages();
+    each_record();
     seen.record_offset = seen.offset;
     uint8_t header[2];
     const size_t header_got = std::fread(header, 1, 2, file.get());
@@ -95,11 +93,11 @@ uint8_t ReadImageFile(Session& session, ImageReading* reading) {
     // Flashing a shortened or clipped image would brick the transmitter.
     if (got < count) {
       stop(ImageReading::Stop::CutShort);
-      return 0;
+      return std::nullopt;
     }
     if (staged.size() + count > static_cast<size_t>(kImageCapacity)) {
       seen.stop = ImageReading::Stop::TooLarge;
-      return 0;
+      return std::nullopt;
     }
     staged.insert(staged.end(), data, data + count);
     uint8_t trailer[kTrailerBytes];
@@ -112,12 +110,8 @@ uint8_t ReadImageFile(Session& session, ImageReading* reading) {
   }
   // Only the end of the file ends an image; a read that failed (an I/O
   // error) would leave it cut short or empty.
-  if (seen.stop == ImageReading::Stop::ReadFailed) return 0;
-
-  std::copy(staged.begin(), staged.end(), session.ImageData.begin());
-  session.ImageLength = static_cast<int32_t>(staged.size());
-  session.BlockTotal = (session.ImageLength + kBlockSize - 1) / kBlockSize;
-  return 1;
+  if (seen.stop == ImageReading::Stop::ReadFailed) return std::nullopt;
+  return staged;
 }
 
 }  // namespace osdflash

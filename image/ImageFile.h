@@ -2,10 +2,15 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace osdflash {
 
-struct Session;
+// The most data bytes an image may carry.
+inline constexpr int32_t kImageCapacity = 100000;
 
 // How one reading of an image file went, for a tool that inspects a file
 // rather than flashes it.
@@ -15,7 +20,7 @@ struct ImageReading {
     EndRecord,   // an end record: 'E' or the end marker 0x0D
     EndOfFile,   // the file ended outside a record's data
     CutShort,    // the file ended inside a data record's data
-    TooLarge,    // the data records carry more than ImageData holds
+    TooLarge,    // the data records carry more than kImageCapacity bytes
     ReadFailed,  // a read failed (error)
   };
   Stop stop = Stop::NotOpened;
@@ -27,12 +32,13 @@ struct ImageReading {
   std::array<uint32_t, 256> records{};
 };
 
-// Reads the records of Session::ImageFile into ImageData and sets ImageLength
-// and BlockTotal. Returns 1 when the file was read, 0 when it is not a regular
-// file (a folder, a device, a FIFO, also behind a link: refused unread), cannot
-// be opened or read, or would give a damaged image (more data than ImageData
-// holds, or a data record cut short by the end of the file); on 0 nothing has
-// changed. When reading is given, it tells how the reading went.
-uint8_t ReadImageFile(Session& session, ImageReading* reading = nullptr);
+// Reads the records of the file at path and returns the bytes its data
+// records carry, calling each_record before each record is read. Nothing when
+// it is not a regular file (a folder, a device, a FIFO, also behind a link:
+// refused unread), cannot be opened or read, or would give a damaged image
+// (more than kImageCapacity data bytes, or a data record cut short by the end
+// of the file). When reading is given, it tells how the reading went.
+std::optional<std::vector<uint8_t>> ReadImageRecords(const std::string& path, const std::function<void()>& each_record,
+                                                     ImageReading* reading = nullptr);
 
 }  // namespace osdflash

@@ -4,11 +4,11 @@
 #include <array>
 #include <span>
 
+#include "link/DeviceLink.h"
 #include "link/Frame.h"
 #include "link/FrameAssembler.h"
-#include "port/SerialKit.h"
-#include "update/Host.h"
-#include "update/Session.h"
+#include "link/Host.h"
+#include "port/PortChannel.h"
 
 namespace osdflash {
 namespace {
@@ -20,26 +20,34 @@ int ElapsedMs(int start, int now) { return now >= start ? now - start : now + 10
 
 bool Accepts(const FrameAssembler& assembler, uint8_t command_code) {
   const uint8_t code = assembler.Code();
-  return (code == fcDeviceAck && assembler.Assembly()[4] == command_code) || code == fcDeviceInfo;
+  return (code == fcDeviceAck && assembler.EchoedCode() == command_code) || code == fcDeviceInfo;
 }
+
+// Once the link is told to stop, a failed exchange is no failure of the
+// device's: its owner is going away.
+ExchangeOutcome Ended(const DeviceLink& link, ExchangeOutcome outcome) {
+  if (outcome != ExchangeOutcome::Acknowledged && link.CloseRequested) return ExchangeOutcome::Stopped;
+  return outcome;
+}
+
+uint8_t AsResult(ExchangeOutcome outcome) { return outcome == ExchangeOutcome::Acknowledged ? 1 : 0; }
 
 }  // namespace
 
-uint8_t SendCommand(Session& session, uint8_t code, const uint8_t* payload, int32_t length) {
+ExchangeOutcome ExchangeCommand(DeviceLink& link, uint8_t code, const uint8_t* payload, int32_t length) {
   const bool has_payload = code == fcImageSize || code == fcData;
   const size_t payload_length = has_payload ? static_cast<size_t>(std::max(length, 0)) : 0;
-  if (payload_length + kFrameOverhead > session.TxFrame.size()) {
-    session.LastExchange = ExchangeOutcome::DoesNotFit;
-    return 0;
-  }
+  if (payload_length + kFrameOverhead > link.TxFrame.size()) return Ended(link, ExchangeOutcome::DoesNotFit);
   const size_t frame_length =
-      BuildFrame(code, std::span<const uint8_t>(payload, payload_length), session.TxFrame);
-  session.Kit.sio_flush(session.ComPortNo, SerialKit::kFlushBoth);
+      BuildFrame(code, std::span<const uint8_t>(payload, payload_length), link.TxFrame);
+  // Sent whether or not the purge worked: a port too broken to purge shows
+  // in the write and in the answer.
+  (void)link.Channel.Purge();
   const int32_t attempts = code == fcProbe ? 1 : 3;
-  return TransmitAndAwait(session, session.TxFrame.data(), static_cast<int32_t>(frame_length), attempts);
+  return AwaitAnswer(link, link.TxFrame.data(), static_cast<int32_t>(frame_length), attempts);
 }
 
-uint8_t TransmitAndAwait(Session& session, const uint8_t* frame, int32_t length, int32_t attempts) {
+ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t length, int32_t attempts) {
   const int window_ms = attempts == 1 ? kProbeWindowMs : kCommandWindowMs;
   bool done = false;
   bool resend = true;
@@ -48,47 +56,55 @@ uint8_t TransmitAndAwait(Session& session, const uint8_t* frame, int32_t length,
   int start = 0;
   FrameAssembler assembler;
   std::array<uint8_t, kPollSize> chunk{};
-  session.ReplyTailLength = 0;
-  auto end = [&session](ExchangeOutcome outcome) -> uint8_t {
-    session.LastExchange = outcome;
-    return outcome == ExchangeOutcome::Acknowledged ? 1 : 0;
-  };
+  link.ReplyTailLength = 0;
 
-  while (!done && !session.CloseRequested) {
-    session.Platform.ProcessMessages();
+  while (!done && !link.CloseRequested) {
+    link.Platform.ProcessMessages();
 
     if (resend) {
       resend = false;
-      if (++sends > attempts) return end(write_cut_short ? ExchangeOutcome::NotTaken : ExchangeOutcome::NoAnswer);
-      write_cut_short = session.Kit.sio_write(session.ComPortNo, frame, length) == SerialKit::kShortWrite;
+      if (++sends > attempts) {
+        return Ended(link, write_cut_short ? ExchangeOutcome::NotTaken : ExchangeOutcome::NoAnswer);
+      }
+      write_cut_short = link.Channel.Write(frame, length) == PortChannel::kShortWrite;
       assembler.Restart();
-      start = session.Platform.MillisecondField();
+      start = link.Platform.MillisecondField();
     }
 
-    const int received = session.Kit.sio_read(session.ComPortNo, chunk.data(), kPollSize);
-    for (int i = 0; i < received; ++i) {
-      const auto outcome = assembler.Feed(chunk[i]);
-      if (done || outcome == FrameAssembler::Outcome::NoFrame) continue;
+    const int received = link.Channel.Read(chunk.data(), kPollSize);
+    auto rest = std::span(chunk).first(static_cast<size_t>(std::max(received, 0)));
+    while (!rest.empty() && !done) {
+      const auto [outcome, consumed] = assembler.Feed(rest);
+      rest = rest.subspan(consumed);
+      if (outcome == FrameAssembler::Outcome::NoFrame) break;
       if (outcome == FrameAssembler::Outcome::ValidFrame && Accepts(assembler, frame[3])) {
         done = true;
-        session.ReplyTailLength = received - (i + 1);
-        std::copy(chunk.begin() + i + 1, chunk.begin() + received, session.ReplyTail.begin());
+        link.ReplyTailLength = static_cast<int32_t>(rest.size());
+        std::ranges::copy(rest, link.ReplyTail.begin());
       } else {
         resend = true;
       }
     }
-    if (done) return end(ExchangeOutcome::Acknowledged);
+    if (done) return Ended(link, ExchangeOutcome::Acknowledged);
     // A device that has left USB answers no further attempt.
-    if (session.Kit.Report(session.ComPortNo).hung_up) return end(ExchangeOutcome::HungUp);
+    if (link.Channel.HungUp()) return Ended(link, ExchangeOutcome::HungUp);
 
-    const int elapsed = ElapsedMs(start, session.Platform.MillisecondField());
+    const int elapsed = ElapsedMs(start, link.Platform.MillisecondField());
     if (elapsed >= window_ms) {
       resend = true;
     } else if (received <= 0 && !resend) {
-      session.Kit.WaitForInput(session.ComPortNo, std::min(window_ms - elapsed, kIdleBoundMs));
+      link.Channel.WaitForInput(std::min(window_ms - elapsed, kIdleBoundMs));
     }
   }
-  return end(ExchangeOutcome::Stopped);
+  return Ended(link, ExchangeOutcome::Stopped);
+}
+
+uint8_t SendCommand(DeviceLink& link, uint8_t code, const uint8_t* payload, int32_t length) {
+  return AsResult(ExchangeCommand(link, code, payload, length));
+}
+
+uint8_t TransmitAndAwait(DeviceLink& link, const uint8_t* frame, int32_t length, int32_t attempts) {
+  return AsResult(AwaitAnswer(link, frame, length, attempts));
 }
 
 }  // namespace osdflash

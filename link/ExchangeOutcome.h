@@ -3,14 +3,14 @@
 namespace osdflash {
 
 // How a command exchange ended. SendCommand reports Acknowledged as 1 and
-// every other ending as 0; callers that must tell the endings apart read the
-// outcome the exchange left in the session.
+// every other ending as 0; callers that must tell the endings apart run
+// ExchangeCommand, which returns this.
 enum class ExchangeOutcome {
   Acknowledged,
   NoAnswer,    // every attempt went unanswered or was answered wrongly
   NotTaken,    // attempts used up, the last frame not taken within the write bound
   HungUp,      // the port hung up: ended at once, whatever attempts were left
-  Stopped,     // the window was closed
+  Stopped,     // the stop flag was set: the window was closed
   DoesNotFit,  // the payload does not fit TxFrame; nothing was written
 };
 

@@ -11,6 +11,14 @@ void FrameAssembler::Restart() {
   expected_length_ = 0;
 }
 
+FrameAssembler::Fed FrameAssembler::Feed(std::span<const uint8_t> bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const Outcome outcome = Feed(bytes[i]);
+    if (outcome != Outcome::NoFrame) return {outcome, i + 1};
+  }
+  return {Outcome::NoFrame, bytes.size()};
+}
+
 FrameAssembler::Outcome FrameAssembler::Feed(uint8_t byte) {
   if (count_ == 0 && byte != kFrameStartByte) return Outcome::NoFrame;
   if (count_ == kCapacity) {

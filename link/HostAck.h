@@ -4,10 +4,10 @@
 
 namespace osdflash {
 
-struct Session;
+struct DeviceLink;
 
-// Writes the 8-byte fcHostAck frame carrying code to port ComPortNo in one
-// write: no purge, no wait, no retry. Returns the kit's write result.
-int SendHostAck(Session& session, uint8_t code);
+// Writes the 8-byte fcHostAck frame carrying code to the link's channel in
+// one write: no purge, no wait, no retry. Returns the channel's write result.
+[[nodiscard]] int SendHostAck(DeviceLink& link, uint8_t code);
 
 }  // namespace osdflash

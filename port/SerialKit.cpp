@@ -139,7 +139,8 @@ int SerialKit::WriteBoundMs(int length) {
 
 SerialKit::~SerialKit() {
   for (int port = 0; port < kPortCount; ++port) {
-    if (ports_[port].fd.Valid()) sio_close(port);
+    // Nobody is left to hear of a failed close.
+    if (ports_[port].fd.Valid()) (void)sio_close(port);
   }
 }
 

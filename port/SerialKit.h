@@ -6,9 +6,12 @@
 #include <map>
 #include <string>
 
+#include "port/PortChannel.h"
 #include "port/UniqueFd.h"
 
 namespace osdflash {
+
+class KitChannel;
 
 // The program's serial library: numbered ports on POSIX termios, raw 38400 8N1,
 // no flow control, DTR and RTS asserted. Port n is /dev/ttyACM<n> unless MapPort
@@ -23,7 +26,7 @@ class SerialKit {
   static constexpr int kBadPort = -1;
   static constexpr int kBadParameter = -7;
   static constexpr int kSystemFailure = -8;
-  static constexpr int kShortWrite = -12;
+  static constexpr int kShortWrite = PortChannel::kShortWrite;
 
   static constexpr int kFlushInput = 0;
   static constexpr int kFlushOutput = 1;
@@ -67,29 +70,33 @@ class SerialKit {
   // it is, with EBUSY in the report. DTR and RTS that cannot be raised do not
   // stop the open: a device that refuses them may still answer; the report
   // keeps the errno.
-  int sio_open(int port);
+  [[nodiscard]] int sio_open(int port);
   // Waits for the output queue to drain (sampled at once and every 100 ms; two
   // empty samples in a row, or 3000 ms without change, end the wait), discards
   // what is left in both directions and closes: 0, or kSystemFailure.
-  int sio_close(int port);
+  [[nodiscard]] int sio_close(int port);
   // Copies at most length bytes that have already arrived; never waits.
   // Returns their number (0 when none wait), kBadParameter for length < 1,
   // kSystemFailure on a read error, also once the port has hung up (see
   // PortReport::hung_up).
-  int sio_read(int port, uint8_t* buffer, int length);
+  [[nodiscard]] int sio_read(int port, uint8_t* buffer, int length);
   // Returns once the system reports the bytes gone: length; 0 when the write
   // cannot be started; kShortWrite when fewer went out, or when they were not
   // gone within WriteBoundMs (pending output is then discarded);
   // kBadParameter for length < 1.
-  int sio_write(int port, const uint8_t* buffer, int length);
+  [[nodiscard]] int sio_write(int port, const uint8_t* buffer, int length);
   // Discards pending data: mode 0 input, 1 output, 2 both. 0, kBadParameter or
   // kSystemFailure.
-  int sio_flush(int port, int mode);
+  [[nodiscard]] int sio_flush(int port, int mode);
 
   // Blocks until input waits on the port or max_ms pass, whichever comes first.
   // On a port that is closed or hung up it simply waits max_ms, so a caller
   // polling in a loop never spins; a hang-up seen here goes into the report.
   void WaitForInput(int port, int max_ms);
+
+  // The port whose number port holds, as a channel: it follows that number,
+  // so its owner may move it from port to port.
+  KitChannel Channel(const int32_t& port);
 
   bool IsOpen(int port) const;
   // An empty report for a number outside 0..511.
@@ -106,5 +113,23 @@ class SerialKit {
   std::map<int, std::string> mapped_;
   DeviceOpener opener_;
 };
+
+// A numbered port of a serial kit as a channel.
+class KitChannel final : public PortChannel {
+ public:
+  KitChannel(SerialKit& kit, const int32_t& port) : kit_(kit), port_(port) {}
+
+  int Write(const uint8_t* bytes, int length) override { return kit_.sio_write(port_, bytes, length); }
+  int Read(uint8_t* buffer, int length) override { return kit_.sio_read(port_, buffer, length); }
+  int Purge() override { return kit_.sio_flush(port_, SerialKit::kFlushBoth); }
+  void WaitForInput(int max_ms) override { kit_.WaitForInput(port_, max_ms); }
+  bool HungUp() const override { return kit_.Report(port_).hung_up; }
+
+ private:
+  SerialKit& kit_;
+  const int32_t& port_;
+};
+
+inline KitChannel SerialKit::Channel(const int32_t& port) { return KitChannel(*this, port); }
 
 }  // namespace osdflash

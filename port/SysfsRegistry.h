@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "port/MemoryRegistry.h"
-#include "port/Registry.h"
 
 namespace osdflash {
 
@@ -13,26 +12,19 @@ namespace osdflash {
 // the key VID_xxxx&PID_xxxx\<instance>\Device Parameters with the value
 // "PortName" = "COM<k>" for its /dev/ttyACM<k>, so the serial kit opens it as
 // port k. The USB key always exists; opening it (from a key above it) scans
-// sysfs afresh, since a device may have been plugged in since the last look.
-class SysfsRegistry : public Registry {
+// sysfs afresh, since a device may have been plugged in since the last look;
+// the tree in memory is that scan's snapshot.
+class SysfsRegistry : public MemoryRegistry {
  public:
   explicit SysfsRegistry(std::string sysfs_root = "/sys");
 
   int OpenKey(Key parent, std::string_view path, Key& opened) override;
-  int QueryInfoKey(Key key, uint32_t& subkeys, uint32_t& values) override;
-  int EnumKey(Key key, uint32_t index, char* name, uint32_t& name_chars) override;
-  int EnumValue(Key key, uint32_t index, char* name, uint32_t& name_chars, uint8_t* data,
-                uint32_t& data_bytes) override;
-  int CloseKey(Key key) override;
-
-  size_t OpenKeyCount() const { return snapshot_.OpenKeyCount(); }
 
  private:
   bool OpensUsbKey(Key parent, std::string_view path) const;
   void Rescan();
 
   std::string sysfs_root_;
-  MemoryRegistry snapshot_;
 };
 
 }  // namespace osdflash

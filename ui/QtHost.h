@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "update/Host.h"
+#include "link/Host.h"
 
 struct xcb_connection_t;
 

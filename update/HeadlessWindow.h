@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "update/Host.h"
+#include "link/Host.h"
 #include "update/StatusDisplay.h"
 
 namespace osdflash {

@@ -4,21 +4,19 @@
 #include <cstdint>
 #include <string>
 
-#include "link/ExchangeOutcome.h"
+#include "image/ImageFile.h"
+#include "link/DeviceLink.h"
+#include "port/SerialKit.h"
 #include "update/FailureCause.h"
 
 namespace osdflash {
 
-class SerialKit;
 class Registry;
 class StatusDisplay;
 class Host;
 
-inline constexpr int32_t kImageCapacity = 100000;
 inline constexpr int32_t kBlockSize = 2048;
-inline constexpr int32_t kTxFrameSize = 2560;
 inline constexpr int32_t kDataPayloadSize = 2560;
-inline constexpr int32_t kPollSize = 256;  // one poll's read buffer
 inline constexpr const char* kImageFileName = "./OSDControllerImageFile_V1.3.bin";
 
 // Everything one update works on: the device's port, the image, the link's
@@ -48,13 +46,9 @@ struct Session {
   int32_t BlocksSent = 0;
 
   std::array<uint8_t, kDataPayloadSize> DataPayload{};
-  std::array<uint8_t, kTxFrameSize> TxFrame{};
-  // The bytes that followed the accepted answer in the last poll of the latest
-  // command exchange: the device may already have sent its next frame.
-  std::array<uint8_t, kPollSize> ReplyTail{};
-  int32_t ReplyTailLength = 0;
-  // How the latest command exchange ended; its 0 covers several endings.
-  ExchangeOutcome LastExchange = ExchangeOutcome::Acknowledged;
+  // The port ComPortNo names, for the command exchange; its buffers and outcome.
+  KitChannel Channel = Kit.Channel(ComPortNo);
+  DeviceLink Link{Channel, Platform, CloseRequested};
 
   // Why the failure picture shows; the bytes of a refused data request.
   FailureCause Cause = FailureCause::None;

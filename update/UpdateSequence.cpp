@@ -9,10 +9,10 @@
 #include "link/CommandExchange.h"
 #include "link/Frame.h"
 #include "link/FrameAssembler.h"
+#include "link/Host.h"
 #include "link/HostAck.h"
-#include "port/ConnectStage.h"
 #include "port/SerialKit.h"
-#include "update/Host.h"
+#include "update/ConnectStage.h"
 #include "update/Session.h"
 #include "update/StatusDisplay.h"
 
@@ -35,7 +35,7 @@ void ShowProgrammingFailed(Session& session) {
   session.Display.SetTimerEnabled(false);
 }
 
-// Why an exchange that gave 0 failed the update.
+// Why an exchange that was not acknowledged failed the update.
 FailureCause CauseOf(ExchangeOutcome outcome) {
   switch (outcome) {
     case ExchangeOutcome::NotTaken: return FailureCause::NotTaken;
@@ -52,14 +52,15 @@ FailureCause CauseOf(ExchangeOutcome outcome) {
 // A port that has hung up is of no further use: let it go at once rather
 // than leave it open until the program ends.
 void ReleaseIfHungUp(Session& session) {
-  if (session.Cause == FailureCause::HungUp) session.Kit.sio_close(session.ComPortNo);
+  // A port that is gone may fail to close; it is let go all the same.
+  if (session.Cause == FailureCause::HungUp) (void)session.Kit.sio_close(session.ComPortNo);
 }
 
 // A start or size command went unacknowledged: its picture, unless the
 // window is closing.
-void EndUnacknowledged(Session& session, Indicator picture) {
-  if (session.CloseRequested) return;
-  session.Cause = CauseOf(session.LastExchange);
+void EndUnacknowledged(Session& session, Indicator picture, ExchangeOutcome outcome) {
+  if (outcome == ExchangeOutcome::Stopped) return;
+  session.Cause = CauseOf(outcome);
   ReleaseIfHungUp(session);
   ShowFailure(session, picture);
 }
@@ -84,8 +85,7 @@ enum class ServeResult { Acknowledged, Failed, Stopped };
 // Answers one data request with the next image bytes. Bytes the device sent
 // right behind its acknowledgement are appended to pending.
 ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, std::vector<uint8_t>& pending) {
-  const auto& frame = request.Assembly();
-  const int32_t requested = frame[6] + 256 * frame[7];
+  const int32_t requested = request.RequestedLength();
   // A request a data frame cannot carry is not answered at all: the transfer
   // ends as failed rather than send a clipped piece of firmware.
   if (requested > kMaxDataBytes) {
@@ -94,9 +94,10 @@ ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, st
     return ServeResult::Failed;
   }
 
-  SendHostAck(session, fcDataRequest);
+  // A lost acknowledgement shows in the data frame's own exchange.
+  (void)SendHostAck(session.Link, fcDataRequest);
   BriefBusyPause();
-  std::copy(frame.begin() + 4, frame.begin() + 8, session.DataPayload.begin());
+  std::ranges::copy(request.RequestHead(), session.DataPayload.begin());
   // However many requests a runaway device sends, the counters stop at the
   // top of their range rather than overflow; the bytes served there are zeros.
   constexpr int32_t kCounterTop = std::numeric_limits<int32_t>::max();
@@ -108,20 +109,24 @@ ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, st
   if (session.BlocksSent < kCounterTop) ++session.BlocksSent;
   session.Display.SetProgressPosition(ProgressPercent(session.BlocksSent, session.BlockTotal));
 
-  if (SendCommand(session, fcData, session.DataPayload.data(), requested + 4) == 0) {
-    if (session.CloseRequested) return ServeResult::Stopped;
-    session.Cause = CauseOf(session.LastExchange);
+  const ExchangeOutcome sent = ExchangeCommand(session.Link, fcData, session.DataPayload.data(), requested + 4);
+  if (sent == ExchangeOutcome::Stopped) return ServeResult::Stopped;
+  if (sent != ExchangeOutcome::Acknowledged) {
+    session.Cause = CauseOf(sent);
     return ServeResult::Failed;
   }
   session.WatchdogKicked = 1;
-  pending.insert(pending.end(), session.ReplyTail.begin(), session.ReplyTail.begin() + session.ReplyTailLength);
+  const std::span<const uint8_t> tail = session.Link.ReplyTailBytes();
+  pending.insert(pending.end(), tail.begin(), tail.end());
   return ServeResult::Acknowledged;
 }
 
 void Finish(Session& session) {
   session.Cause = FailureCause::None;  // a stall the watchdog showed is over
-  SendHostAck(session, fcDone);
-  session.Kit.sio_close(session.ComPortNo);
+  // The device reported the update complete: a lost last acknowledgement
+  // or a failed close cannot undo that.
+  (void)SendHostAck(session.Link, fcDone);
+  (void)session.Kit.sio_close(session.ComPortNo);
   session.Display.ShowStatus(Indicator::FinishedImage);
   session.Display.SetLamp(Lamp::Green);
   session.Display.SetVisible(Indicator::ImgProgressBar, false);
@@ -133,8 +138,10 @@ enum class ChunkResult { Continue, Finished, Stopped };
 // Feeds one chunk to the transfer loop's assembler and acts on each frame.
 ChunkResult HandleChunk(Session& session, FrameAssembler& assembler, std::span<const uint8_t> chunk,
                         std::vector<uint8_t>& pending) {
-  for (uint8_t byte : chunk) {
-    if (assembler.Feed(byte) != FrameAssembler::Outcome::ValidFrame) continue;
+  while (!chunk.empty()) {
+    const auto [outcome, consumed] = assembler.Feed(chunk);
+    chunk = chunk.subspan(consumed);
+    if (outcome != FrameAssembler::Outcome::ValidFrame) continue;
     if (assembler.Code() == fcDone) {
       Finish(session);
       return ChunkResult::Finished;
@@ -157,7 +164,8 @@ ChunkResult HandleChunk(Session& session, FrameAssembler& assembler, std::span<c
 // frame goes unacknowledged or the window closes.
 void TransferLoop(Session& session) {
   FrameAssembler assembler;
-  std::vector<uint8_t> pending(session.ReplyTail.begin(), session.ReplyTail.begin() + session.ReplyTailLength);
+  const std::span<const uint8_t> tail = session.Link.ReplyTailBytes();
+  std::vector<uint8_t> pending(tail.begin(), tail.end());
   std::array<uint8_t, kPollSize> poll{};
   session.ImageReadPos = 0;
   session.BlocksSent = 0;
@@ -216,16 +224,19 @@ void StartCommuImageClick(Session& session) {
   }
   if (session.CloseRequested) return;
 
-  session.Kit.sio_open(session.ComPortNo);
-  if (SendCommand(session, fcStart, nullptr, 0) == 0) {
-    EndUnacknowledged(session, Indicator::DeviceErrorImage);
+  // A port that does not open shows as an unanswered start command.
+  (void)session.Kit.sio_open(session.ComPortNo);
+  if (const ExchangeOutcome started = ExchangeCommand(session.Link, fcStart, nullptr, 0);
+      started != ExchangeOutcome::Acknowledged) {
+    EndUnacknowledged(session, Indicator::DeviceErrorImage, started);
     return;
   }
   const auto length = static_cast<uint32_t>(session.ImageLength);
   const uint8_t size[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                            static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-  if (SendCommand(session, fcImageSize, size, 4) == 0) {
-    EndUnacknowledged(session, Indicator::CommuFailImage);
+  if (const ExchangeOutcome sized = ExchangeCommand(session.Link, fcImageSize, size, 4);
+      sized != ExchangeOutcome::Acknowledged) {
+    EndUnacknowledged(session, Indicator::CommuFailImage, sized);
     return;
   }
   if (session.CloseRequested) return;
@@ -239,7 +250,8 @@ void StartCommuImageClick(Session& session) {
 
 void CloseUpdate(Session& session) {
   session.CloseRequested = 1;
-  session.Kit.sio_close(session.ComPortNo);
+  // The window is going away; it has no place left to show a failed close.
+  (void)session.Kit.sio_close(session.ComPortNo);
 }
 
 void SystemTimerTimer(Session& session) {

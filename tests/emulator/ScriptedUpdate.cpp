@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 
 #include "link/CommandExchange.h"
 #include "link/Frame.h"
@@ -31,7 +32,8 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
   const uint32_t length = static_cast<uint32_t>(image.size());
   const uint8_t size[] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                           static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-  if (!SendCommand(*session, fcStart, nullptr, 0) || !SendCommand(*session, fcImageSize, size, 4)) return false;
+  DeviceLink& link = session->Link;
+  if (!SendCommand(link, fcStart, nullptr, 0) || !SendCommand(link, fcImageSize, size, 4)) return false;
 
   FrameAssembler assembler;
   size_t position = 0;
@@ -40,7 +42,7 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
   constexpr int64_t kSilenceMs = 1000;
   int64_t deadline = clock() + kSilenceMs;
   std::array<uint8_t, kPollSize> chunk{};
-  std::vector<uint8_t> pending(session->ReplyTail.begin(), session->ReplyTail.begin() + session->ReplyTailLength);
+  std::vector<uint8_t> pending(link.ReplyTailBytes().begin(), link.ReplyTailBytes().end());
   while (clock() < deadline) {
     if (pending.empty()) {
       kit.WaitForInput(kPort, 10);
@@ -51,26 +53,29 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
     }
     std::vector<uint8_t> bytes;
     bytes.swap(pending);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      if (assembler.Feed(bytes[i]) != FrameAssembler::Outcome::ValidFrame) continue;
+    for (std::span<const uint8_t> rest(bytes); !rest.empty();) {
+      const auto [outcome, consumed] = assembler.Feed(rest);
+      rest = rest.subspan(consumed);
+      if (outcome != FrameAssembler::Outcome::ValidFrame) continue;
       if (assembler.Code() == fcDone) {
-        SendHostAck(*session, fcDone);
-        kit.sio_close(kPort);
+        // The device's verdict tells whether the last acknowledgement arrived.
+        (void)SendHostAck(link, fcDone);
+        (void)kit.sio_close(kPort);
         return true;
       }
       if (assembler.Code() != fcDataRequest) continue;
-      const auto& frame = assembler.Assembly();
-      const size_t count = frame[6] | (frame[7] << 8);
-      std::vector<uint8_t> payload(frame.begin() + 4, frame.begin() + 8);
+      const size_t count = assembler.RequestedLength();
+      std::vector<uint8_t> payload(assembler.RequestHead().begin(), assembler.RequestHead().end());
       for (size_t k = 0; k < count; ++k, ++position) payload.push_back(position < image.size() ? image[position] : 0);
       if (faults.alter_data) faults.alter_data(requests, payload);
       ++requests;
-      if (!faults.skip_request_ack) SendHostAck(*session, fcDataRequest);
-      if (!SendCommand(*session, fcData, payload.data(), static_cast<int32_t>(payload.size()))) return false;
+      // A lost acknowledgement shows in the data frame's exchange.
+      if (!faults.skip_request_ack) (void)SendHostAck(link, fcDataRequest);
+      if (!SendCommand(link, fcData, payload.data(), static_cast<int32_t>(payload.size()))) return false;
       // The rest of this chunk came before what the device sent behind its
       // acknowledgement.
-      pending.assign(bytes.begin() + static_cast<ptrdiff_t>(i) + 1, bytes.end());
-      pending.insert(pending.end(), session->ReplyTail.begin(), session->ReplyTail.begin() + session->ReplyTailLength);
+      pending.assign(rest.begin(), rest.end());
+      pending.insert(pending.end(), link.ReplyTailBytes().begin(), link.ReplyTailBytes().end());
       break;
     }
   }

@@ -1,8 +1,8 @@
 // Fuzz target for the image file reader. Every input is written to an
-// in-memory file and read into a session whose state is set to known values
-// first. An accepted file must give exactly the payload that a plain,
-// independent reading of the records gives; a refused one must leave the
-// session as it was; nothing may be stored past the payload buffer.
+// in-memory file and read. An accepted file must give exactly the payload that
+// a plain, independent reading of the records gives, never more than the
+// image capacity; a damaged one must be refused; the per-record callback must
+// run once per record.
 //
 // Its seeded inputs are record sequences, mostly well formed, with the damage
 // that matters.
@@ -15,18 +15,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "image/ImageFile.h"
-#include "port/SerialKit.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/SeededInput.h"
-#include "tests/support/NullRegistry.h"
-#include "tests/support/RecordingDisplay.h"
-#include "tests/support/TestHost.h"
-#include "update/Session.h"
 
 namespace osdflash {
 namespace {
@@ -62,69 +58,35 @@ Expected ReadRecords(const uint8_t* data, size_t size) {
   }
 }
 
-// The session state that a refused file must leave, and that an accepted one
-// may change only in ImageData[0, ImageLength), ImageLength and BlockTotal.
-constexpr int32_t kOldLength = 77777;
-constexpr int32_t kOldBlocks = 38;
-constexpr int32_t kOldReadPos = 0x1234;
-constexpr int32_t kOldBlocksSent = 0x4321;
-
-uint8_t OldByte(size_t i) { return static_cast<uint8_t>(i * 131 + 7); }
-
 class Harness {
  public:
-  Harness() : session_(kit_, registry_, display_, host_) {
-    host_.real_sleep = false;
-    for (size_t i = 0; i < old_data_.size(); ++i) old_data_[i] = OldByte(i);
+  Harness() {
     file_ = memfd_create("image", MFD_CLOEXEC);
     if (file_ < 0) fuzz::FuzzFailure("memfd_create failed");
-    session_.ImageFile = "/proc/self/fd/" + std::to_string(file_);
+    path_ = "/proc/self/fd/" + std::to_string(file_);
   }
 
   void Run(const uint8_t* data, size_t size) {
     if (ftruncate(file_, 0) != 0 || (size > 0 && pwrite(file_, data, size, 0) != static_cast<ssize_t>(size))) {
       fuzz::FuzzFailure("cannot write the input file");
     }
-    session_.ImageData = old_data_;
-    session_.ImageLength = kOldLength;
-    session_.BlockTotal = kOldBlocks;
-    session_.ImageReadPos = kOldReadPos;
-    session_.BlocksSent = kOldBlocksSent;
-    host_.pumps = 0;
-
-    const uint8_t result = ReadImageFile(session_);
+    int records = 0;
+    const std::optional<Bytes> result = ReadImageRecords(path_, [&records] { ++records; });
     const Expected expected = ReadRecords(data, size);
 
-    if (session_.ImageReadPos != kOldReadPos || session_.BlocksSent != kOldBlocksSent) {
-      fuzz::FuzzFailure("the transfer counters changed");
-    }
-    if (host_.pumps != expected.pumps) fuzz::FuzzFailure("the message pump did not run once per record");
+    if (records != expected.pumps) fuzz::FuzzFailure("the per-record callback did not run once per record");
     if (!expected.accepted) {
-      if (result != 0) fuzz::FuzzFailure("a damaged file was accepted");
-      if (session_.ImageLength != kOldLength || session_.BlockTotal != kOldBlocks) fuzz::FuzzFailure("a refused file changed the counts");
-      if (session_.ImageData != old_data_) fuzz::FuzzFailure("a refused file changed the image");
+      if (result) fuzz::FuzzFailure("a damaged file was accepted");
       return;
     }
-    if (result != 1) fuzz::FuzzFailure("a sound file was refused");
-    const size_t length = expected.payload.size();
-    if (session_.ImageLength != static_cast<int32_t>(length)) fuzz::FuzzFailure("the length is not the sum of the data records");
-    if (session_.BlockTotal != static_cast<int32_t>((length + kBlockSize - 1) / kBlockSize)) fuzz::FuzzFailure("wrong block count");
-    if (!std::equal(expected.payload.begin(), expected.payload.end(), session_.ImageData.begin())) {
-      fuzz::FuzzFailure("the payload differs from the data records");
-    }
-    if (!std::equal(session_.ImageData.begin() + length, session_.ImageData.end(), old_data_.begin() + length)) {
-      fuzz::FuzzFailure("bytes past the image were written");
-    }
+    if (!result) fuzz::FuzzFailure("a sound file was refused");
+    if (result->size() > static_cast<size_t>(kImageCapacity)) fuzz::FuzzFailure("more than the image capacity");
+    if (*result != expected.payload) fuzz::FuzzFailure("the payload differs from the data records");
   }
 
  private:
-  SerialKit kit_;
-  testing::TestHost host_;
-  testing::RecordingDisplay display_;
-  testing::NullRegistry registry_;
-  Session session_;
-  std::array<uint8_t, kImageCapacity> old_data_{};
   int file_ = -1;
+  std::string path_;
 };
 
 Harness& TheHarness() {

@@ -153,7 +153,7 @@ Bytes TransferStream(const std::vector<LineCall>& calls) {
         }
         for (size_t i = 0; i < call.bytes.size(); ++i) {
           if (answer.Feed(call.bytes[i]) != FrameAssembler::Outcome::ValidFrame) continue;
-          const bool accepted = (answer.Code() == fcDeviceAck && answer.Assembly()[4] == command) ||
+          const bool accepted = (answer.Code() == fcDeviceAck && answer.EchoedCode() == command) ||
                                 answer.Code() == fcDeviceInfo;
           if (!accepted) continue;
           in_exchange = false;
@@ -187,9 +187,9 @@ Expected ExpectedRequests(const Bytes& stream) {
       break;
     }
     if (assembler.Code() != fcDataRequest || assembler.FrameLength() < kFrameOverhead + 4) continue;
-    const auto& frame = assembler.Assembly();
-    const Echo echo = {frame[4], frame[5], frame[6], frame[7]};
-    if (echo[2] + 256 * echo[3] > kTxFrameSize - static_cast<int>(kFrameOverhead) - 4) break;
+    const auto head = assembler.RequestHead();
+    const Echo echo = {head[0], head[1], head[2], head[3]};
+    if (assembler.RequestedLength() > kTxFrameSize - static_cast<int>(kFrameOverhead) - 4) break;
     expected.requests.push_back(echo);
   }
   return expected;

@@ -1,4 +1,4 @@
-#include "image/ImageFile.h"
+#include "update/LoadImage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "link/Host.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
 #include "port/UniqueFd.h"
 #include "tests/support/RecordingDisplay.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestHost.h"
-#include "update/Host.h"
 #include "update/Session.h"
 #include "update/StatusDisplay.h"
 

@@ -89,18 +89,26 @@ using PollReports = std::vector<Reported>;
 size_t PollStep(const Bytes& input, size_t poll_size) { return poll_size == 0 ? input.size() : poll_size; }
 
 // Feeds input as the port would deliver it, in polls of poll_size bytes (0:
-// all in one poll), and collects what the assembler reports in each poll. A
-// frame is copied out before the next byte is fed, as its users do.
+// all in one poll), each poll as one run of bytes, and collects what the
+// assembler reports in each poll. A frame is copied out before the rest of
+// the poll is fed, as its users do.
 std::vector<PollReports> FeedInPolls(FrameAssembler& assembler, const Bytes& input, size_t poll_size) {
   std::vector<PollReports> polls;
   const size_t step = PollStep(input, poll_size);
   for (size_t at = 0; at < input.size(); at += step) {
     PollReports& reports = polls.emplace_back();
-    for (const uint8_t byte : std::span(input).subspan(at, std::min(step, input.size() - at))) {
-      const Outcome outcome = assembler.Feed(byte);
-      if (outcome == Outcome::NoFrame) continue;
-      const auto& assembly = assembler.Assembly();
-      reports.push_back({outcome, Bytes(assembly.begin(), assembly.begin() + assembler.FrameLength())});
+    for (auto poll = std::span(input).subspan(at, std::min(step, input.size() - at)); !poll.empty();) {
+      const auto [outcome, consumed] = assembler.Feed(poll);
+      if (consumed == 0 || consumed > poll.size()) {
+        ADD_FAILURE() << "took " << consumed << " of " << poll.size() << " bytes";
+        break;
+      }
+      poll = poll.subspan(consumed);
+      if (outcome == Outcome::NoFrame) {
+        if (!poll.empty()) ADD_FAILURE() << "no frame, yet " << poll.size() << " bytes left untaken";
+        continue;
+      }
+      reports.push_back({outcome, Bytes(assembler.Frame().begin(), assembler.Frame().end())});
     }
   }
   return polls;

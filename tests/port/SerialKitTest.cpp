@@ -275,11 +275,11 @@ TEST(SerialKit, PortsRunIndependently) {
   ASSERT_EQ(kit.sio_open(1), 0);
   ASSERT_EQ(kit.sio_open(2), 0);
   const uint8_t one = 0x11, two = 0x22;
-  kit.sio_write(1, &one, 1);
-  kit.sio_write(2, &two, 1);
+  ASSERT_EQ(kit.sio_write(1, &one, 1), 1);
+  ASSERT_EQ(kit.sio_write(2, &two, 1), 1);
   EXPECT_EQ(first.Read(1, 2000), Bytes{0x11});
   EXPECT_EQ(second.Read(1, 2000), Bytes{0x22});
-  kit.sio_close(1);
+  (void)kit.sio_close(1);  // what counts is that port 2 goes on working
   second.Write({0x33});
   EXPECT_EQ(ReadPort(kit, 2, 1), Bytes{0x33});
 }
@@ -330,7 +330,7 @@ TEST_F(SerialKitOnPty, AfterAHangUpWritesCannotStartAndReadsBringNothing) {
   uint8_t buffer[16];
   EXPECT_EQ(kit_.sio_read(kPort, buffer, sizeof buffer), SerialKit::kSystemFailure);
   const auto start = Clock::now();
-  kit_.sio_close(kPort);
+  (void)kit_.sio_close(kPort);  // a hung-up port: how long the close takes is what counts
   EXPECT_LT(MillisecondsSince(start), 2500);
   EXPECT_FALSE(kit_.IsOpen(kPort));
 }
@@ -393,7 +393,7 @@ TEST(SerialKit, ADeviceGoneAwayIsSeenAsAHangUp) {
     kit.WaitForInput(kPort, 10);
     EXPECT_EQ(kit.sio_read(kPort, buffer, sizeof buffer), SerialKit::kSystemFailure);
     EXPECT_TRUE(kit.Report(kPort).hung_up);
-    kit.sio_close(kPort);
+    (void)kit.sio_close(kPort);  // the report is what counts
     EXPECT_TRUE(kit.Report(kPort).hung_up) << "kept for the advice after the close";
   }
 }
@@ -431,7 +431,7 @@ TEST_P(SerialKitStuckPeer, AWriteNotTakenEndsAtItsBoundAndTheCloseGivesUp) {
   EXPECT_TRUE(kit.Report(kPort).write_stuck);
 
   const auto closing = Clock::now();
-  kit.sio_close(kPort);
+  (void)kit.sio_close(kPort);  // how long the close takes is what counts
   const long long close_took = MillisecondsSince(closing);
   EXPECT_FALSE(kit.IsOpen(kPort));
   if (c.queue_seen) {

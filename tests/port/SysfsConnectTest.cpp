@@ -8,15 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "port/ConnectStage.h"
+#include "link/Host.h"
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
-#include "tests/support/PseudoTerminal.h"
 #include "tests/port/SysfsFixture.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/RecordingDisplay.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestHost.h"
-#include "update/Host.h"
+#include "update/ConnectStage.h"
 #include "update/Session.h"
 #include "update/StatusDisplay.h"
 

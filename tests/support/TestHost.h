@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "update/Host.h"
+#include "link/Host.h"
 
 namespace osdflash::testing {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "port/ConnectStage.h"
 #include "port/MemoryRegistry.h"
+#include "port/PortNames.h"
 #include "port/SerialKit.h"
 #include "ui/Application.h"
 #include "ui/ExceptionDisplay.h"

@@ -14,14 +14,14 @@
 
 #include "link/Frame.h"
 #include "link/FrameAssembler.h"
-#include "port/ConnectStage.h"
 #include "port/MemoryRegistry.h"
+#include "port/PortNames.h"
 #include "port/SerialKit.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempFolder.h"
 #include "ui/PictureControl.h"
-#include "ui/ProgressBarControl.h"
 #include "ui/ProgramR8W.h"
+#include "ui/ProgressBarControl.h"
 
 using osdflash::Indicator;
 using osdflash::Lamp;

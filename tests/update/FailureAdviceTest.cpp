@@ -201,8 +201,9 @@ TEST(ObserveFailure, ReadsRegistryKitAndImage) {
   SerialKit kit;
   kit.MapPort(3, (folder.Path() / "gone").string());
   kit.MapPort(5, not_a_tty);
-  kit.sio_open(3);
-  kit.sio_open(5);
+  // Both fail on purpose: the advice reads why from the kit's report.
+  (void)kit.sio_open(3);
+  (void)kit.sio_open(5);
   MemoryRegistry registry;
   const std::string device = "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\";
   registry.AddKey(device + "A\\Device Parameters").SetValue("PortName", "COM3");

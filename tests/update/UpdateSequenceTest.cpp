@@ -421,7 +421,7 @@ struct CloseCase {
 // The second pump of the exchange of code: the first comes before its frame
 // goes out, the second while its answer is awaited.
 std::function<bool(const UpdateRig&, int)> InsideExchangeOf(uint8_t code) {
-  return [code](const UpdateRig& rig, int pumps) { return rig.session->TxFrame[3] == code && pumps == 2; };
+  return [code](const UpdateRig& rig, int pumps) { return rig.session->Link.TxFrame[3] == code && pumps == 2; };
 }
 
 const CloseCase kCloseCases[] = {
@@ -448,7 +448,7 @@ TEST_P(CloseDuringUpdate, StopsWithoutAWord) {
   uint8_t exchange = 0;
   int pumps = 0;
   rig.on_pump = [&] {
-    const uint8_t now_in = rig.kit.IsOpen(UpdateRig::kPort) ? rig.session->TxFrame[3] : 0;
+    const uint8_t now_in = rig.kit.IsOpen(UpdateRig::kPort) ? rig.session->Link.TxFrame[3] : 0;
     pumps = now_in == exchange ? pumps + 1 : 1;
     exchange = now_in;
     if (c.close_now(rig, pumps)) rig.Close();

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "link/Host.h"
 #include "port/UniqueFd.h"
-#include "update/Host.h"
 
 namespace osdflash::cli {
 

@@ -6,9 +6,9 @@
 #include <span>
 #include <utility>
 
-#include "port/ConnectStage.h"
 #include "port/ConvertError.h"
 #include "port/MemoryRegistry.h"
+#include "port/PortNames.h"
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
 #include "tools/cli/Sha256.h"

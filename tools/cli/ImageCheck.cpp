@@ -12,6 +12,7 @@
 #include "port/SystemErrorText.h"
 #include "tools/cli/Sha256.h"
 #include "update/HeadlessWindow.h"
+#include "update/LoadImage.h"
 #include "update/Session.h"
 
 namespace osdflash::cli {

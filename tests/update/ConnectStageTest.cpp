@@ -1,4 +1,4 @@
-#include "port/ConnectStage.h"
+#include "update/ConnectStage.h"
 
 #include <gtest/gtest.h>
 

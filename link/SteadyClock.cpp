@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "update/Host.h"
+#include "link/Host.h"
 
 namespace osdflash {
 

@@ -7,8 +7,6 @@
 
 namespace osdflash {
 
-struct Session;
-
 // The registry path of the USB enumeration tree and the device's key below it.
 inline constexpr const char* kUsbEnumPath = "SYSTEM\\CurrentControlSet\\Enum\\USB";
 inline constexpr const char* kDeviceKeyName = "VID_B6F2&PID_0005";
@@ -27,14 +25,17 @@ bool IsPortNameValue(const char* name);
 // is not a number.
 int32_t PortNumberOf(const uint8_t* data, uint32_t size);
 
-// Finds the device's port in the registry, probes each candidate until one
-// answers, reads the image and shows the outcome. 1 when connected with the
-// image read, else 0. A "PortName" whose number does not convert throws
-// EConvertError, with every key closed and nothing on screen changed.
-uint8_t ConnectDevice(Session& session);
+// What a walk of "PortName" values does after handing one to its visitor.
+enum class PortNameStep {
+  LookOn,     // not taken: the key's next values, then its subkeys, are searched
+  EndBranch,  // taken: the key's subkeys are not searched
+  StopWalk,   // taken, and no further key is opened
+};
+using PortNameVisitor = std::function<PortNameStep(const uint8_t* data, uint32_t size)>;
 
-// Searches the subtree of parent's subkey name: values before subkeys, a key
-// with a "PortName" ends its branch.
-void SearchPortName(Session& session, Registry::Key parent, const char* name);
+// Walks the subtree of parent's subkey name, each key's values before its
+// subkeys, and hands every "PortName" value met to visit. false once the walk
+// was stopped. Exceptions from visit leave with every key closed.
+bool WalkPortNames(Registry& registry, Registry::Key parent, const char* name, const PortNameVisitor& visit);
 
 }  // namespace osdflash

@@ -1,0 +1,20 @@
+#include "update/LoadImage.h"
+
+#include <algorithm>
+
+#include "link/Host.h"
+#include "update/Session.h"
+
+namespace osdflash {
+
+uint8_t ReadImageFile(Session& session, ImageReading* reading) {
+  const auto image =
+      ReadImageRecords(session.ImageFile, [&session] { session.Platform.ProcessMessages(); }, reading);
+  if (!image) return 0;
+  std::ranges::copy(*image, session.ImageData.begin());
+  session.ImageLength = static_cast<int32_t>(image->size());
+  session.BlockTotal = (session.ImageLength + kBlockSize - 1) / kBlockSize;
+  return 1;
+}
+
+}  // namespace osdflash
