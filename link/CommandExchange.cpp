@@ -49,8 +49,10 @@ uint8_t TransmitAndAwait(Session& session, const uint8_t* frame, int32_t length,
   FrameAssembler assembler;
   std::array<uint8_t, kPollSize> chunk{};
   session.ReplyTailLength = 0;
-  auto end = [&session](ExchangeOutcome outcome) -> uint8_t {
+  auto end = [&session, frame](ExchangeOutcome outcome) -> uint8_t {
     session.LastExchange = outcome;
+    WireTrace* trace = session.Kit.Trace();
+    if (trace) trace->ExchangeEnded(session.ComPortNo, frame[3], ExchangeOutcomeText(outcome));
     return outcome == ExchangeOutcome::Acknowledged ? 1 : 0;
   };
 
@@ -60,6 +62,7 @@ uint8_t TransmitAndAwait(Session& session, const uint8_t* frame, int32_t length,
     if (resend) {
       resend = false;
       if (++sends > attempts) return end(write_cut_short ? ExchangeOutcome::NotTaken : ExchangeOutcome::NoAnswer);
+      if (WireTrace* trace = session.Kit.Trace()) trace->Attempt(session.ComPortNo, frame[3], sends, attempts);
       write_cut_short = session.Kit.sio_write(session.ComPortNo, frame, length) == SerialKit::kShortWrite;
       assembler.Restart();
       start = session.Platform.MillisecondField();
@@ -84,6 +87,7 @@ uint8_t TransmitAndAwait(Session& session, const uint8_t* frame, int32_t length,
     const int elapsed = ElapsedMs(start, session.Platform.MillisecondField());
     if (elapsed >= window_ms) {
       resend = true;
+      if (WireTrace* trace = session.Kit.Trace()) trace->ReplyWindowRanOut(session.ComPortNo, frame[3], window_ms);
     } else if (received <= 0 && !resend) {
       session.Kit.WaitForInput(session.ComPortNo, std::min(window_ms - elapsed, kIdleBoundMs));
     }
