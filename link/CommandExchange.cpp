@@ -25,8 +25,11 @@ bool Accepts(const FrameAssembler& assembler, uint8_t command_code) {
 
 // Once the link is told to stop, a failed exchange is no failure of the
 // device's: its owner is going away.
-ExchangeOutcome Ended(const DeviceLink& link, ExchangeOutcome outcome) {
-  if (outcome != ExchangeOutcome::Acknowledged && link.CloseRequested) return ExchangeOutcome::Stopped;
+ExchangeOutcome Ended(const DeviceLink& link, uint8_t code, ExchangeOutcome outcome) {
+  if (outcome != ExchangeOutcome::Acknowledged && link.CloseRequested) outcome = ExchangeOutcome::Stopped;
+  if (WireTrace* trace = link.Channel.Trace()) {
+    trace->ExchangeEnded(link.Channel.Port(), code, ExchangeOutcomeText(outcome));
+  }
   return outcome;
 }
 
@@ -37,7 +40,7 @@ uint8_t AsResult(ExchangeOutcome outcome) { return outcome == ExchangeOutcome::A
 ExchangeOutcome ExchangeCommand(DeviceLink& link, uint8_t code, const uint8_t* payload, int32_t length) {
   const bool has_payload = code == fcImageSize || code == fcData;
   const size_t payload_length = has_payload ? static_cast<size_t>(std::max(length, 0)) : 0;
-  if (payload_length + kFrameOverhead > link.TxFrame.size()) return Ended(link, ExchangeOutcome::DoesNotFit);
+  if (payload_length + kFrameOverhead > link.TxFrame.size()) return Ended(link, code, ExchangeOutcome::DoesNotFit);
   const size_t frame_length =
       BuildFrame(code, std::span<const uint8_t>(payload, payload_length), link.TxFrame);
   // Sent whether or not the purge worked: a port too broken to purge shows
@@ -64,8 +67,9 @@ ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t leng
     if (resend) {
       resend = false;
       if (++sends > attempts) {
-        return Ended(link, write_cut_short ? ExchangeOutcome::NotTaken : ExchangeOutcome::NoAnswer);
+        return Ended(link, frame[3], write_cut_short ? ExchangeOutcome::NotTaken : ExchangeOutcome::NoAnswer);
       }
+      if (WireTrace* trace = link.Channel.Trace()) trace->Attempt(link.Channel.Port(), frame[3], sends, attempts);
       write_cut_short = link.Channel.Write(frame, length) == PortChannel::kShortWrite;
       assembler.Restart();
       start = link.Platform.MillisecondField();
@@ -85,18 +89,19 @@ ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t leng
         resend = true;
       }
     }
-    if (done) return Ended(link, ExchangeOutcome::Acknowledged);
+    if (done) return Ended(link, frame[3], ExchangeOutcome::Acknowledged);
     // A device that has left USB answers no further attempt.
-    if (link.Channel.HungUp()) return Ended(link, ExchangeOutcome::HungUp);
+    if (link.Channel.HungUp()) return Ended(link, frame[3], ExchangeOutcome::HungUp);
 
     const int elapsed = ElapsedMs(start, link.Platform.MillisecondField());
     if (elapsed >= window_ms) {
       resend = true;
+      if (WireTrace* trace = link.Channel.Trace()) trace->ReplyWindowRanOut(link.Channel.Port(), frame[3], window_ms);
     } else if (received <= 0 && !resend) {
       link.Channel.WaitForInput(std::min(window_ms - elapsed, kIdleBoundMs));
     }
   }
-  return Ended(link, ExchangeOutcome::Stopped);
+  return Ended(link, frame[3], ExchangeOutcome::Stopped);
 }
 
 uint8_t SendCommand(DeviceLink& link, uint8_t code, const uint8_t* payload, int32_t length) {

@@ -14,4 +14,17 @@ enum class ExchangeOutcome {
   DoesNotFit,  // the payload does not fit TxFrame; nothing was written
 };
 
+// The outcome in words, for the wire trace.
+constexpr const char* ExchangeOutcomeText(ExchangeOutcome outcome) {
+  switch (outcome) {
+    case ExchangeOutcome::Acknowledged: return "acknowledged";
+    case ExchangeOutcome::NoAnswer: return "no answer";
+    case ExchangeOutcome::NotTaken: return "not taken";
+    case ExchangeOutcome::HungUp: return "hung up";
+    case ExchangeOutcome::Stopped: return "stopped";
+    case ExchangeOutcome::DoesNotFit: return "does not fit";
+  }
+  return "?";
+}
+
 }  // namespace osdflash

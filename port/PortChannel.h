@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "port/WireTrace.h"
+
 namespace osdflash {
 
 // One open port as the device link sees it: the only way the link reaches a
@@ -27,6 +29,11 @@ class PortChannel {
   virtual void WaitForInput(int max_ms) = 0;
   // Whether the device has gone away: nothing more will come.
   virtual bool HungUp() const = 0;
+
+  // Where the link tells its exchanges' events for a wire trace, and the port
+  // it names them by: none unless a trace is kept.
+  virtual WireTrace* Trace() const { return nullptr; }
+  virtual int Port() const { return -1; }
 };
 
 }  // namespace osdflash

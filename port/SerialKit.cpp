@@ -167,9 +167,11 @@ int SerialKit::sio_open(int port) {
   int modem_error = 0;
   UniqueFd fd = opener_ ? opener_(path) : OpenDevice(path, modem_error);
   p.report = {.open_error = fd.Valid() ? 0 : errno, .modem_error = modem_error};
-  if (!fd.Valid()) return kSystemFailure;
+  const int result = fd.Valid() ? 0 : kSystemFailure;
+  if (trace_) trace_->Opened(port, result, p.report.open_error);
+  if (!fd.Valid()) return result;
   p.fd = std::move(fd);
-  return 0;
+  return result;
 }
 
 int SerialKit::sio_close(int port) {
@@ -191,7 +193,9 @@ int SerialKit::sio_close(int port) {
   }
   const bool flushed = tcflush(fd, TCIOFLUSH) == 0;
   const bool closed = ports_[port].fd.Reset() == 0;
-  return flushed && closed ? 0 : kSystemFailure;
+  const int result = flushed && closed ? 0 : kSystemFailure;
+  if (trace_) trace_->Closed(port, result);
+  return result;
 }
 
 int SerialKit::sio_read(int port, uint8_t* buffer, int length) {
@@ -199,15 +203,25 @@ int SerialKit::sio_read(int port, uint8_t* buffer, int length) {
   if (length < 1) return kBadParameter;
   Port& p = ports_[port];
   const ssize_t n = ::read(p.fd.Get(), buffer, static_cast<size_t>(length));
-  if (n > 0) return static_cast<int>(n);
-  if (n < 0 && (errno == EIO || errno == ENXIO)) p.report.hung_up = true;
+  if (n > 0) {
+    if (trace_) trace_->Read(port, std::span<const uint8_t>(buffer, static_cast<size_t>(n)), static_cast<int>(n));
+    return static_cast<int>(n);
+  }
+  if (n < 0 && (errno == EIO || errno == ENXIO)) MarkHungUp(port);
   // A hung-up terminal can read as empty as a quiet one; WaitForInput's poll
   // tells them apart.
-  if (p.report.hung_up) return kSystemFailure;
-  return n == 0 || errno == EAGAIN || errno == EINTR ? 0 : kSystemFailure;
+  const int result = p.report.hung_up || (n < 0 && errno != EAGAIN && errno != EINTR) ? kSystemFailure : 0;
+  if (trace_ && result != 0) trace_->Read(port, {}, result);
+  return result;
 }
 
 int SerialKit::sio_write(int port, const uint8_t* buffer, int length) {
+  const int result = Write(port, buffer, length);
+  if (trace_ && length > 0) trace_->Wrote(port, std::span<const uint8_t>(buffer, static_cast<size_t>(length)), result);
+  return result;
+}
+
+int SerialKit::Write(int port, const uint8_t* buffer, int length) {
   if (!IsOpen(port)) return kBadPort;
   if (length < 1) return kBadParameter;
   Port& p = ports_[port];
@@ -229,7 +243,7 @@ int SerialKit::sio_write(int port, const uint8_t* buffer, int length) {
   }
   if (room == Room::Ready && !Drained(fd, deadline)) room = Room::OutOfTime;
   if (room == Room::Ready) return length;
-  if (room == Room::Broken && GoneAway(fd)) p.report.hung_up = true;
+  if (room == Room::Broken && GoneAway(fd)) MarkHungUp(port);
   if (room == Room::Broken && sent == 0) return 0;
   if (room == Room::OutOfTime) p.report.write_stuck = true;
   tcflush(fd, TCOFLUSH);  // what is left of a broken write must not reach the device later
@@ -245,7 +259,15 @@ int SerialKit::sio_flush(int port, int mode) {
     case kFlushBoth: queue = TCIOFLUSH; break;
     default: return kBadParameter;
   }
-  return tcflush(ports_[port].fd.Get(), queue) == 0 ? 0 : kSystemFailure;
+  const int result = tcflush(ports_[port].fd.Get(), queue) == 0 ? 0 : kSystemFailure;
+  if (trace_) trace_->Flushed(port, mode, result);
+  return result;
+}
+
+void SerialKit::MarkHungUp(int port) {
+  PortReport& report = ports_[port].report;
+  if (!report.hung_up && trace_) trace_->HungUp(port);
+  report.hung_up = true;
 }
 
 void SerialKit::WaitForInput(int port, int max_ms) {
@@ -260,7 +282,7 @@ void SerialKit::WaitForInput(int port, int max_ms) {
   const int ready = RetryOnInterrupt([&] { return ::poll(&pfd, 1, max_ms); });
   // Nothing came: is anything left to come from?
   if ((ready > 0 && (pfd.revents & kHangUpEvents)) || (ready == 0 && NodeGone(p.fd.Get()))) {
-    p.report.hung_up = true;
+    MarkHungUp(port);
   }
   const bool broken = ready < 0 || (ready > 0 && (pfd.revents & kHangUpEvents));
   if (broken) std::this_thread::sleep_until(deadline);

@@ -8,6 +8,7 @@
 
 #include "port/PortChannel.h"
 #include "port/UniqueFd.h"
+#include "port/WireTrace.h"
 
 namespace osdflash {
 
@@ -64,6 +65,10 @@ class SerialKit {
   void MapPort(int port, std::string device_path);
   std::string DevicePath(int port) const;
   void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
+  // What is told of every call and of the link's events; none when null. The
+  // trace must outlive the kit's use of it.
+  void SetTrace(WireTrace* trace) { trace_ = trace; }
+  WireTrace* Trace() const { return trace_; }
 
   // Opens and sets up the port: 0, or kSystemFailure (the port stays closed).
   // A port another program holds (locked, or opened exclusively) is left as
@@ -108,10 +113,15 @@ class SerialKit {
     PortReport report;
   };
   static bool InRange(int port) { return port >= 0 && port < kPortCount; }
+  // sio_write without the trace.
+  int Write(int port, const uint8_t* buffer, int length);
+  // Records in the report that the device behind port has gone.
+  void MarkHungUp(int port);
 
   std::array<Port, kPortCount> ports_{};
   std::map<int, std::string> mapped_;
   DeviceOpener opener_;
+  WireTrace* trace_ = nullptr;
 };
 
 // A numbered port of a serial kit as a channel.
@@ -124,6 +134,8 @@ class KitChannel final : public PortChannel {
   int Purge() override { return kit_.sio_flush(port_, SerialKit::kFlushBoth); }
   void WaitForInput(int max_ms) override { kit_.WaitForInput(port_, max_ms); }
   bool HungUp() const override { return kit_.Report(port_).hung_up; }
+  WireTrace* Trace() const override { return kit_.Trace(); }
+  int Port() const override { return port_; }
 
  private:
   SerialKit& kit_;

@@ -5,14 +5,22 @@
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
 #include "ui/Application.h"
+#include "ui/EnvironmentTrace.h"
 #include "ui/ExceptionDisplay.h"
 #include "ui/InfoOptions.h"
 #include "ui/ProgramR8W.h"
 
 int main(int argc, char** argv) {
   if (const auto status = osdflash::AnswerInfoOptions(std::span(argv + 1, static_cast<size_t>(argc - 1)), std::cout)) return *status;
+  // Before the window, which could start an update without the trace asked for.
+  osdflash::EnvironmentTrace trace;
+  if (!trace.Error().empty()) {
+    std::cerr << "OsdFlash: " << trace.Error() << '\n';
+    return 2;
+  }
   // Outlives the window: a port an update left open is closed on the way out.
   osdflash::SerialKit kit;
+  trace.Attach(kit);
   osdflash::TApplication application(argc, argv);
   try {
     osdflash::SysfsRegistry registry;

@@ -255,6 +255,7 @@ void CloseUpdate(Session& session) {
 }
 
 void SystemTimerTimer(Session& session) {
+  if (WireTrace* trace = session.Kit.Trace()) trace->WatchdogTick(session.ComPortNo, session.WatchdogKicked == 1);
   if (session.WatchdogKicked == 1) {
     session.WatchdogKicked = 0;
     return;

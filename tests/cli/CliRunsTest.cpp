@@ -6,7 +6,8 @@
 // is JSON Lines that docs/result.schema.json accepts; an update's status
 // lines never repeat and its percents only rise; every update that showed
 // anything is closed by a result; a transmitter called finished received
-// the whole image; and when the run returns, no port is left open.
+// the whole image; and when the run returns, no port is left open. A row
+// with a wire trace holds it to what the emulated transmitters saw.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -87,6 +88,15 @@ const Step kListening = Hear("Flashing every transmitter plugged in");
 Step Stop() { return {Act::Stop}; }
 Step Terminate() { return {Act::Terminate}; }
 
+enum class Trace {
+  None,
+  // --trace to a file: its frames, by port, direction, code and checksum
+  // verdict, and its runs of junk, are those the transmitters sent and received.
+  Counted,
+  // --trace to a folder: refused before any port is touched.
+  Unwritable,
+};
+
 struct Row {
   const char* label;
   std::vector<Transmitter> transmitters;
@@ -101,6 +111,9 @@ struct Row {
   // In the text for people (standard error with --json); "<dev>" is the device folder.
   std::vector<std::string> says = {};
   bool uevents = true;  // the uevent socket opens
+  Trace trace = Trace::None;
+  // In the trace; "<dev>" is the device folder.
+  std::vector<std::string> traced = {};
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.label; }
@@ -224,6 +237,7 @@ class Bench {
     size_t transmitter;
     emulator::Verdict verdict;
     bool port_left_open;
+    std::vector<emulator::LogEntry> log;
   };
 
   // Every device that was plugged in: its verdict, and whether the host still
@@ -233,7 +247,8 @@ class Bench {
     std::vector<Served> served;
     for (Plugged& plugged : plugged_) {
       const bool left_open = OpenDescriptors(plugged.device->SlavePath()) > plugged.own_descriptors;
-      served.push_back({plugged.transmitter, plugged.device->Stop(), left_open});
+      emulator::Verdict verdict = plugged.device->Stop();
+      served.push_back({plugged.transmitter, std::move(verdict), left_open, plugged.device->Log()});
     }
     return served;
   }
@@ -255,6 +270,73 @@ class Bench {
   FakeUevents uevents_;
   std::vector<Plugged> plugged_;
 };
+
+// A frame code as the trace names it.
+std::string CodeName(uint8_t code) {
+  static const std::map<uint8_t, std::string> kNames = {
+      {fcHostAck, "fcHostAck"},         {fcDeviceAck, "fcDeviceAck"}, {fcStart, "fcStart"},
+      {fcImageSize, "fcImageSize"},     {fcDataRequest, "fcDataRequest"}, {fcData, "fcData"},
+      {fcDone, "fcDone"},               {fcProbe, "fcProbe"},         {fcDeviceInfo, "fcDeviceInfo"}};
+  const auto name = kNames.find(code);
+  return name != kNames.end() ? name->second : "unnamed";
+}
+
+// What crossed each line as the emulated transmitters logged it, counted by
+// "<tty> <direction> <code name> <checksum verdict>", and "<tty> < junk" for
+// each run of noise.
+std::map<std::string, int> LoggedCounts(const std::vector<Bench::Served>& served) {
+  std::map<std::string, int> counts;
+  for (const Bench::Served& device : served) {
+    const std::string tty = Tty(device.transmitter) + ' ';
+    for (const emulator::LogEntry& entry : device.log) {
+      const std::string direction = entry.from_host ? "> " : "< ";
+      if (entry.frame) {
+        ++counts[tty + direction + CodeName(entry.Code()) + " ok"];
+      } else if (entry.what == "junk") {
+        ++counts[tty + direction + "junk"];
+      } else if (entry.what.starts_with("garbled ")) {
+        ++counts[tty + direction + CodeName(entry.bytes.at(3)) + " bad"];
+      } else {
+        ++counts[tty + direction + entry.what];
+      }
+    }
+  }
+  return counts;
+}
+
+// The same counted from a trace's lines
+//   <microseconds> <port> <direction> <code name or junk> len=<n> [sum=ok|bad] <bytes>...
+// where each port's times never go back and each port opened is closed.
+std::map<std::string, int> TracedCounts(const std::string& trace) {
+  std::map<std::string, int> counts;
+  std::map<std::string, int64_t> last_time;
+  std::map<std::string, int> open;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("#")) continue;
+    std::istringstream fields(line);
+    int64_t micros = -1;
+    std::string port, direction, what, length, sum;
+    fields >> micros >> port >> direction >> what >> length >> sum;
+    EXPECT_GE(micros, last_time[port]) << line;
+    last_time[port] = micros;
+    const std::string tty = fs::path(port).filename().string() + ' ';
+    if (direction == ".") {
+      if (line.ends_with(" open ok")) ++open[tty];
+      if (line.find(" close ") != std::string::npos) --open[tty];
+      continue;
+    }
+    EXPECT_TRUE(length.starts_with("len=")) << line;
+    if (what == "junk") {
+      ++counts[tty + direction + " junk"];
+    } else {
+      EXPECT_TRUE(sum == "sum=ok" || sum == "sum=bad") << line;
+      ++counts[tty + direction + ' ' + what + ' ' + sum.substr(4)];
+    }
+  }
+  for (const auto& [tty, left_open] : open) EXPECT_EQ(left_open, 0) << tty << "opened and never closed";
+  return counts;
+}
 
 EmulatorOptions& Slow(EmulatorOptions& options) {
   options.program_ms = 30;  // a transfer long enough to stop in the middle
@@ -396,6 +478,66 @@ const Row kRows[] = {
      0,
      {"result ttyACM1 1-3 BBB1 Finished 0 20000 <sha>", "summary updates=1 finished=1 interrupted=0 exit=0"},
      {"Already attached, left alone: <dev>/ttyACM0 (plug it in again to flash it).\n"}},
+
+    // --trace.
+    {"TraceOfAFinishedRun",
+     {Attached(WithFaults(kHealthy0,
+                          [](EmulatorOptions& o) {
+                            o.junk.all = true;
+                            o.split.first = 4;
+                          }))},
+     kSinglePort,
+     {},
+     0,
+     {"result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>"},
+     {},
+     true,
+     Trace::Counted,
+     {" <dev>/ttyACM0 . open ok\n", " <dev>/ttyACM0 . purge both ok\n", " <dev>/ttyACM0 . fcImageSize attempt 1 of 3\n",
+      " <dev>/ttyACM0 > fcImageSize len=11 sum=ok 20 4e 00 00\n",
+      " <dev>/ttyACM0 < fcDataRequest len=11 sum=ok 00 00 00 08\n",
+      " <dev>/ttyACM0 > fcData len=2059 sum=ok 00 00 00 08 ", " <dev>/ttyACM0 < fcDone len=7 sum=ok\n",
+      " <dev>/ttyACM0 . close ok\n"}},
+    // The first data request spoiled: the transmitter waits for data that
+    // never comes, until the watchdog trips and the update is given up.
+    {"TraceOfAFailedRun",
+     {Attached(WithFaults(kHealthy0,
+                          [](EmulatorOptions& o) {
+                            o.garbled.indices = {3};
+                            o.junk.indices = {0, 3};
+                          }))},
+     kSinglePort,
+     {},
+     7,
+     {"result ttyACM0 1-2 AAA0 Programming Fail 7 20000 <sha>"},
+     {},
+     true,
+     Trace::Counted,
+     {" <dev>/ttyACM0 < junk len=5 ", " <dev>/ttyACM0 < fcDataRequest len=11 sum=bad 00 00 00 08\n",
+      " <dev>/ttyACM0 . watchdog tick: nothing acknowledged since the last\n", " <dev>/ttyACM0 . close ok\n"}},
+    {"TraceOfAllSideBySide",
+     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.acknowledge_blocks = 2; })),
+      Attached(WithFaults(kHealthy1, [](EmulatorOptions& o) { o.junk.all = true; }))},
+     {"--json", "--all", "--image", "<image>"},
+     {},
+     7,
+     {"result ttyACM0 1-2 AAA0 Programming Fail 7 20000 <sha>", "result ttyACM1 1-3 BBB1 Finished 0 20000 <sha>",
+      "summary updates=2 finished=1 Programming Fail=1 interrupted=0 exit=7"},
+     {},
+     true,
+     Trace::Counted,
+     {" <dev>/ttyACM0 . fcData attempt 3 of 3\n", " <dev>/ttyACM0 . fcData reply window of 500 ms ran out\n",
+      " <dev>/ttyACM0 . fcData exchange ended: no answer\n", " <dev>/ttyACM1 < fcDone len=7 sum=ok\n"}},
+    {"TraceUnwritableRefusedBeforeAnyPort",
+     {Attached(kHealthy0)},
+     {"--json", "--port", "<port0>", "--image", "<image>", "--trace", "<folder>"},
+     {},
+     2,
+     {},
+     {"osdflash-cli: cannot write the trace to ", "folder.bin: Is a directory\n"},
+     true,
+     Trace::Unwritable},
+
     {"StationWithoutUeventSocket", {}, {"--json", "--station"}, {}, 1, {}, {"Cannot listen for transmitters"}, false},
 
     // --check.
@@ -460,6 +602,8 @@ TEST_P(CliRuns, Run) {
   fs::create_directory(files.at("<folder>"));
   std::vector<std::string> args;
   for (const std::string& arg : row.args) args.push_back(Replaced(arg, files));
+  const fs::path trace_file = rig.folder.Path() / "trace.txt";
+  if (row.trace == Trace::Counted) args.insert(args.end(), {"--trace", trace_file.string()});
   for (size_t i = 0; i < row.transmitters.size(); ++i) {
     if (row.transmitters[i].attached) bench.Plug(i, false);
   }
@@ -571,6 +715,30 @@ TEST_P(CliRuns, Run) {
     if (device.verdict.Succeeded()) ++succeeded_by_tty[Tty(device.transmitter)];
   }
   EXPECT_EQ(succeeded_by_tty, finished_by_tty);
+
+  if (row.trace == Trace::Counted) {
+    std::ifstream file(trace_file);
+    const std::string trace((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::map<std::string, int> traced = TracedCounts(trace);
+    std::map<std::string, int> logged = LoggedCounts(served);
+    // On a pseudo-terminal a write is done once its bytes are in the other
+    // end's buffer, and the purge before the next command may discard an
+    // fcHostAck from there: the transmitter can hear fewer than were written.
+    for (size_t i = 0; i < row.transmitters.size(); ++i) {
+      const std::string acks = Tty(i) + " > fcHostAck ok";
+      EXPECT_GE(traced[acks], logged[acks]) << acks;
+      traced.erase(acks);
+      logged.erase(acks);
+    }
+    EXPECT_EQ(traced, logged) << trace;
+    for (const std::string& text : row.traced) {
+      EXPECT_NE(trace.find(Replaced(text, values)), std::string::npos)
+          << Replaced(text, values) << "\nnot in:\n" << trace;
+    }
+  }
+  if (row.trace == Trace::Unwritable) {
+    for (const Bench::Served& device : served) EXPECT_EQ(LoggedCounts({device}), (std::map<std::string, int>{}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliRuns, ::testing::ValuesIn(kRows),

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
+#include "ui/EnvironmentTrace.h"
 #include "ui/ProgramR8W.h"
 #include "ui/ProgressBarControl.h"
 
@@ -80,6 +83,9 @@ class UpdateWindowTest : public QObject {
   void closeWhileTheTransmitterTakesNoBytes();
   void hangUpEndsTheUpdateAtOnce_data();
   void hangUpEndsTheUpdateAtOnce();
+  void traceFromTheEnvironment_data();
+  void traceFromTheEnvironment();
+  void environmentTraceRecordsTheUpdate();
 };
 
 void UpdateWindowTest::updateRunsToFinished() {
@@ -239,6 +245,73 @@ void UpdateWindowTest::hangUpEndsTheUpdateAtOnce() {
   const auto cpu_before = ProcessCpuTime();
   QTest::qWait(500);
   QVERIFY(ProcessCpuTime() - cpu_before < std::chrono::milliseconds(50));
+}
+
+void UpdateWindowTest::traceFromTheEnvironment_data() {
+  QTest::addColumn<bool>("set");
+  QTest::addColumn<QString>("value");
+  QTest::addColumn<QString>("error");
+  QTest::newRow("unset") << false << QString() << QString();
+  QTest::newRow("empty") << true << QString() << QString();
+  QTest::newRow("a folder") << true << QStringLiteral("<folder>") << QStringLiteral(": Is a directory");
+  QTest::newRow("in no folder") << true << QStringLiteral("<folder>/none/trace.txt")
+                                << QStringLiteral(": No such file or directory");
+}
+
+void UpdateWindowTest::traceFromTheEnvironment() {
+  QFETCH(bool, set);
+  QFETCH(QString, value);
+  QFETCH(QString, error);
+  const osdflash::testing::TempFolder folder;
+  value.replace(QStringLiteral("<folder>"), QString::fromStdString(folder.Path().string()));
+  if (set) {
+    qputenv(osdflash::EnvironmentTrace::kVariable, value.toLocal8Bit());
+  } else {
+    qunsetenv(osdflash::EnvironmentTrace::kVariable);
+  }
+  const osdflash::EnvironmentTrace trace;
+  qunsetenv(osdflash::EnvironmentTrace::kVariable);
+
+  const QString told = QString::fromStdString(trace.Error());
+  QVERIFY2(error.isEmpty() ? told.isEmpty() : told.endsWith(error), qPrintable(told));
+  if (!error.isEmpty()) QVERIFY2(told.contains(QStringLiteral("OSDFLASH_TRACE")), qPrintable(told));
+}
+
+// OSDFLASH_TRACE=FILE: the window's update, frame by frame, in the file.
+void UpdateWindowTest::environmentTraceRecordsTheUpdate() {
+  const osdflash::testing::TempFolder folder;
+  const std::string path = (folder.Path() / "trace.txt").string();
+  qputenv(osdflash::EnvironmentTrace::kVariable, QByteArray::fromStdString(path));
+  osdflash::EnvironmentTrace trace;
+  qunsetenv(osdflash::EnvironmentTrace::kVariable);
+  QVERIFY2(trace.Error().empty(), trace.Error().c_str());
+
+  EmulatorOptions device;
+  device.program_ms = 250;  // the transfer outlasts one tick of the watchdog
+  size_t data_frames_heard = 0;
+  {
+    WindowRig rig(device);
+    trace.Attach(rig.kit);
+    rig.Click("StartCommuImage");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Shows(Indicator::FinishedImage), kUpdateTimeoutMs);
+    const auto verdict = rig.device.WaitForVerdict(std::chrono::seconds(5));
+    QVERIFY2(verdict.Succeeded(), verdict.Summary().c_str());
+    data_frames_heard = rig.device.HostFrames(osdflash::fcData).size();
+  }
+
+  std::ifstream file(path);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto count = [&text](const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+  };
+  QVERIFY2(text.starts_with("# OsdFlash "), text.c_str());
+  QCOMPARE(count(" > fcData len=2059 sum=ok "), data_frames_heard);
+  QCOMPARE(count(" < fcDataRequest len=11 sum=ok "), size_t{10});
+  QCOMPARE(count(" < fcDone len=7 sum=ok\n"), size_t{1});
+  QVERIFY2(count(" . watchdog tick: a block was acknowledged since the last\n") >= 1, text.c_str());
+  QCOMPARE(count(" . open ok\n"), count(" . close ok\n"));
 }
 
 QTEST_MAIN(UpdateWindowTest)

@@ -19,6 +19,7 @@
 #include "tools/cli/Uevent.h"
 #include "tools/console/ConsoleReporter.h"
 #include "update/Session.h"
+#include "update/TraceFile.h"
 
 #ifndef OSDFLASH_VERSION
 #error "OSDFLASH_VERSION comes from the project's version"
@@ -123,6 +124,18 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
     environment.err << kProgram << ": " << options.error << "\nTry '" << kProgram << " --help' for more.\n";
     return Code(ExitStatus::Usage);
   }
+  // Before any port is touched: a trace that cannot be written is no run to start.
+  CliEnvironment run_environment = environment;
+  std::unique_ptr<TraceFile> trace;
+  if (!options.trace.empty() && options.mode != CliOptions::Mode::Help && options.mode != CliOptions::Mode::Version) {
+    std::string error;
+    trace = TraceFile::Create(options.trace, std::string(kProgram) + " " + OSDFLASH_VERSION, error);
+    if (!trace) {
+      environment.err << kProgram << ": cannot write the trace to " << options.trace << ": " << error << '\n';
+      return Code(ExitStatus::Usage);
+    }
+    run_environment.trace = trace.get();
+  }
   const std::string image = options.image.empty() ? kImageFileName : options.image;
   std::optional<JsonLines> json;
   CliOutput output;
@@ -145,21 +158,21 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
         environment.out << kProgram << ' ' << OSDFLASH_VERSION << '\n';
         return Code(ExitStatus::Finished);
       case CliOptions::Mode::List:
-        return Code(ListTransmitters(environment));
+        return Code(ListTransmitters(run_environment));
       case CliOptions::Mode::Check:
         return Code(CheckImage(options.check, output));
       case CliOptions::Mode::Wait:
-        return Code(WaitAndFlash(image, environment, output));
+        return Code(WaitAndFlash(image, run_environment, output));
       case CliOptions::Mode::All:
-        return Code(FlashAll(image, environment, output));
+        return Code(FlashAll(image, run_environment, output));
       case CliOptions::Mode::Station:
-        return Code(RunStation(image, environment, output, options.new_only));
+        return Code(RunStation(image, run_environment, output, options.new_only));
       case CliOptions::Mode::Flash: {
-        if (options.port.empty()) return Code(FlashSingle({}, {}, image, environment, output));
+        if (options.port.empty()) return Code(FlashSingle({}, {}, image, run_environment, output));
         // "ttyACM1" names the device node /dev/ttyACM1.
         const std::string path =
-            options.port.find('/') == std::string::npos ? environment.dev_dir + "/" + options.port : options.port;
-        return Code(FlashSingle({false, 0, path}, IdentifyPort(environment, path), image, environment, output));
+            options.port.find('/') == std::string::npos ? run_environment.dev_dir + "/" + options.port : options.port;
+        return Code(FlashSingle({false, 0, path}, IdentifyPort(run_environment, path), image, run_environment, output));
       }
     }
   } catch (const std::exception& error) {

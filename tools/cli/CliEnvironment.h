@@ -8,6 +8,10 @@
 #include "link/Host.h"
 #include "port/UniqueFd.h"
 
+namespace osdflash {
+class TraceFile;
+}
+
 namespace osdflash::cli {
 
 class StopRequest;
@@ -55,6 +59,8 @@ struct CliEnvironment {
   int give_up_ms = 10000;
 
   const StopRequest* stop = nullptr;
+  // Where every update writes what went over the wire (--trace); none when null.
+  TraceFile* trace = nullptr;
 };
 
 // The real machine's access check and uevent socket, filled in where unset.

@@ -18,6 +18,7 @@ constexpr const char* kFlagGiven = "true";
 
 constexpr const char* kUsage =
     "Usage: osdflash-cli [--image FILE] [--port PORT | --wait | --all | --station [--new-only]] [--json] [--quiet]\n"
+    "                    [--trace FILE]\n"
     "  or:  osdflash-cli --check FILE [--json] [--quiet]\n"
     "  or:  osdflash-cli --list\n";
 
@@ -98,6 +99,8 @@ std::unique_ptr<CLI::App> DefineOptions(CliOptions& options) {
   app->add_flag("--new-only")->description("with --station: leave the transmitters attached at its start alone");
   value("--check", options.check, "FILE",
         "inspect an image file as an update reads it, and say whether it would be flashed");
+  value("--trace", options.trace, "FILE",
+        "write every frame and event on the wire to FILE, with times, for a bug report");
   app->add_flag("--json")->description("JSON Lines on standard output; the text goes to standard error");
   app->add_flag("-q,--quiet")->description("print nothing but failures");
   app->add_flag("-h,--help")->description("show this help");
@@ -164,6 +167,9 @@ std::string CheckArguments(const CLI::App& app, const CliOptions& options, const
   if (mode == Mode::List && !options.image.empty()) return "--list flashes nothing: --image has no use with it";
   if (mode == Mode::List && options.json) return "--list has no JSON form: --json has no use with it";
   if (mode == Mode::Check && !options.image.empty()) return "--check names the file: --image has no use with it";
+  if ((mode == Mode::List || mode == Mode::Check) && !options.trace.empty()) {
+    return std::string(ModeOption(mode)) + " sends nothing to a transmitter: --trace has no use with it";
+  }
   return "";
 }
 

@@ -22,6 +22,7 @@ struct CliOptions {
   std::string image;  // --image; empty: the built-in name in the working folder
   std::string port;   // --port; empty: find the transmitter on USB
   std::string check;  // --check
+  std::string trace;  // --trace: where to write what goes over the wire
   bool quiet = false;
   bool json = false;      // --json: JSON Lines on standard output
   bool new_only = false;  // --new-only: the station leaves transmitters attached at its start alone

@@ -17,6 +17,7 @@
 #include "update/FailureAdvice.h"
 #include "update/Session.h"
 #include "update/UpdateSequence.h"
+#include "update/WireLog.h"
 
 namespace osdflash::cli {
 namespace {
@@ -87,8 +88,11 @@ std::string DurationText(int ms) {
 FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, const CliEnvironment& environment,
                      FlashObserver& observer) {
   const auto start = std::chrono::steady_clock::now();
+  // Outlives the kit, which closes what is still open as it goes.
+  std::optional<WireLog> wire_log;
   SerialKit kit;
   if (environment.open_port) kit.SetDeviceOpener(environment.open_port);
+  if (environment.trace) kit.SetTrace(&wire_log.emplace(*environment.trace, kit));
   const std::unique_ptr<Registry> registry = RegistryFor(target, environment, kit);
   HeadlessWindow window;
   const auto session = std::make_unique<Session>(kit, *registry, window, window);

@@ -1,0 +1,149 @@
+// Wire trace benchmark: the same headless update of a 100000-byte image
+// against the emulated transmitter, with and without --trace's writer, taking
+// turns in one run. Against a transmitter that programs each block in 20 ms
+// and answers in USB packets (the transfer a user waits for), and over a plain
+// pseudo-terminal, where the trace's share of the work is largest.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "link/Frame.h"
+#include "port/MemoryRegistry.h"
+#include "port/SerialKit.h"
+#include "tools/emulator/DeviceEmulator.h"
+#include "tools/imagefile/ImageFileWriter.h"
+#include "update/HeadlessWindow.h"
+#include "update/Session.h"
+#include "update/TraceFile.h"
+#include "update/UpdateSequence.h"
+#include "update/WireLog.h"
+
+namespace {
+
+using namespace osdflash;
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr int kPort = 7;
+constexpr size_t kImageBytes = 100000;
+constexpr int kProgramMs = 20;
+constexpr int kSlowRuns = 5;
+constexpr int kPlainRuns = 15;
+
+const std::vector<uint8_t>& Image() {
+  static const std::vector<uint8_t> image = SampleFirmware(kImageBytes);
+  return image;
+}
+
+emulator::EmulatorOptions Device(bool slow) {
+  emulator::EmulatorOptions options;
+  options.expected_image = Image();
+  if (slow) {
+    options.program_ms = kProgramMs;
+    options.usb_packets = true;
+    options.ack_with_next_request = true;
+  }
+  return options;
+}
+
+// First data request to fcDone, as the device's own log stamps them.
+double TransferMs(const emulator::DeviceEmulator& device) {
+  Clock::time_point first{};
+  Clock::time_point done{};
+  for (const auto& entry : device.Log()) {
+    if (entry.from_host || !entry.frame) continue;
+    if (entry.Code() == fcDataRequest && first == Clock::time_point{}) first = entry.at;
+    if (entry.Code() == fcDone) done = entry.at;
+  }
+  if (first == Clock::time_point{} || done == Clock::time_point{}) throw std::runtime_error("no whole transfer");
+  return Ms(done - first).count();
+}
+
+// One whole headless update; traced into trace_path when it is not empty.
+double Flash(bool slow, const std::string& image_file, const std::string& trace_path) {
+  emulator::DeviceEmulator device(Device(slow));
+  std::unique_ptr<TraceFile> file;
+  std::optional<WireLog> wire_log;
+  SerialKit kit;
+  if (!trace_path.empty()) {
+    std::string error;
+    file = TraceFile::Create(trace_path, "trace_bench", error);
+    if (!file) throw std::runtime_error("cannot write the trace: " + error);
+    kit.SetTrace(&wire_log.emplace(*file, kit));
+  }
+  MemoryRegistry registry;
+  kit.MapPort(kPort, device.SlavePath());
+  registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\BENCH\\Device Parameters")
+      .SetValue("PortName", "COM7");
+  HeadlessWindow window;
+  auto session = std::make_unique<Session>(kit, registry, window, window);
+  session->ImageFile = image_file;
+  window.Pause = [](int) {};
+  window.OnTimerTick = [&] { SystemTimerTimer(*session); };
+  StartCommuImageClick(*session);
+  if (!device.Stop().Succeeded()) throw std::runtime_error("the update did not flash the image");
+  return TransferMs(device);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Pair {
+  double plain_ms;
+  double traced_ms;
+};
+
+// Takes turns, so that the machine's load falls on both alike.
+Pair Measure(bool slow, int runs, const std::string& image_file, const std::string& trace_path) {
+  std::vector<double> plain;
+  std::vector<double> traced;
+  for (int i = 0; i < runs; ++i) {
+    plain.push_back(Flash(slow, image_file, ""));
+    traced.push_back(Flash(slow, image_file, trace_path));
+  }
+  return {Median(plain), Median(traced)};
+}
+
+}  // namespace
+
+int main() {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("osdflash-trace-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string image_file = (folder / "image.bin").string();
+  const std::string trace_path = (folder / "trace.txt").string();
+  if (!WriteImageFile(image_file, Image())) throw std::runtime_error("cannot write the image file");
+
+  const Pair slow = Measure(true, kSlowRuns, image_file, trace_path);
+  const auto trace_lines = [&] {
+    FILE* file = std::fopen(trace_path.c_str(), "r");
+    int lines = 0;
+    for (int c; file && (c = std::fgetc(file)) != EOF;) lines += c == '\n';
+    if (file) std::fclose(file);
+    return lines;
+  }();
+  const Pair plain = Measure(false, kPlainRuns, image_file, trace_path);
+  std::filesystem::remove_all(folder);
+
+  std::printf("Transfer of a %zu-byte image, first data request to fcDone, without and with the wire trace\n",
+              kImageBytes);
+  std::printf("  device programming each block in %d ms, USB packets (median of %d runs each, taking turns):\n",
+              kProgramMs, kSlowRuns);
+  std::printf("    untraced %7.1f ms   traced %7.1f ms   ratio %.4f  (target <= 1.01; %d trace lines a run)\n",
+              slow.plain_ms, slow.traced_ms, slow.traced_ms / slow.plain_ms, trace_lines);
+  std::printf("  plain pseudo-terminal (median of %d runs each, taking turns):\n", kPlainRuns);
+  std::printf("    untraced %7.2f ms   traced %7.2f ms   ratio %.3f\n", plain.plain_ms, plain.traced_ms,
+              plain.traced_ms / plain.plain_ms);
+  return 0;
+}

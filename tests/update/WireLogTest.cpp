@@ -1,0 +1,152 @@
+// The wire trace's lines for what is read and written: frames as the host
+// assembles them, whatever pieces they come in, and every byte that makes no
+// frame accounted for in a junk or cut-off line.
+
+#include "update/WireLog.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/Frame.h"
+#include "port/SerialKit.h"
+#include "tests/support/TempFolder.h"
+#include "update/TraceFile.h"
+
+namespace osdflash::testing {
+namespace {
+
+constexpr int kPort = 3;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Frame(uint8_t code, const Bytes& payload = {}) {
+  Bytes frame(payload.size() + kFrameOverhead);
+  frame.resize(BuildFrame(code, payload, frame));
+  return frame;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes joined;
+  for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t to) { return Bytes(bytes.begin() + from, bytes.begin() + to); }
+
+Bytes Spoiled(Bytes frame) {
+  frame[frame.size() - 3] ^= 0xFF;
+  return frame;
+}
+
+const Bytes kAck = Frame(fcDeviceAck, {fcProbe});
+const Bytes kRequest = Frame(fcDataRequest, {0, 0, 0, 8});
+
+struct Step {
+  enum class Kind { Read, Write, Close } kind;
+  Bytes bytes = {};
+  int result = 0;  // of a write
+};
+
+Step Read(Bytes bytes) { return {Step::Kind::Read, std::move(bytes)}; }
+Step Write(Bytes bytes, int result) { return {Step::Kind::Write, std::move(bytes), result}; }
+Step Close() { return {Step::Kind::Close}; }
+
+struct Row {
+  const char* label;
+  std::vector<Step> steps;
+  // The lines without their time and port.
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.label; }
+
+const Row kRows[] = {
+    {"FrameInOneRead", {Read(kAck)}, {"< fcDeviceAck len=8 sum=ok 89"}},
+    {"FrameSplitOverThreeReads",
+     {Read(Slice(kRequest, 0, 2)), Read(Slice(kRequest, 2, 9)), Read(Slice(kRequest, 9, 11))},
+     {"< fcDataRequest len=11 sum=ok 00 00 00 08"}},
+    {"TwoFramesInOneRead",
+     {Read(Join({kAck, kRequest}))},
+     {"< fcDeviceAck len=8 sum=ok 89", "< fcDataRequest len=11 sum=ok 00 00 00 08"}},
+    {"SpoiledChecksum", {Read(Spoiled(kRequest))}, {"< fcDataRequest len=11 sum=bad 00 00 00 08"}},
+    {"UnknownCode", {Read(Frame(0x8A))}, {"< 0x8A len=7 sum=ok"}},
+    {"MoreThanEightPayloadBytesShown",
+     {Read(Frame(fcDeviceInfo, {1, 2, 3, 4, 5, 6, 7, 8, 9}))},
+     {"< fcDeviceInfo len=16 sum=ok 01 02 03 04 05 06 07 08 .."}},
+    {"JunkAcrossReadsIsOneLine",
+     {Read({0x11, 0x22}), Read(Join({{0x33}, kAck}))},
+     {"< junk len=3 11 22 33", "< fcDeviceAck len=8 sum=ok 89"}},
+    {"JunkAfterTheLastFrameShowsAtClose",
+     {Read(Join({kAck, {0x0D, 0x0A}})), Close()},
+     {"< fcDeviceAck len=8 sum=ok 89", "< junk len=2 0d 0a", ". close ok"}},
+    // A start byte and an impossible length: the assembly fills up and is
+    // dropped at the next byte, here the start of a sound frame.
+    {"StartByteWithNonsenseFillsTheAssembly",
+     {Read(Join({{0x24, 0xFF, 0xFF}, Bytes(253, 0x00)})), Read(kAck)},
+     {"< junk len=256 24 ff ff 00 00 00 00 00 ..", "< fcDeviceAck len=8 sum=ok 89"}},
+    // A spoiled length can close a frame shorter than a frame's own bytes.
+    {"FiveByteFrame", {Read({0x24, 0x05, 0x00, 0x0D, 0x0A})}, {"< 0x0D len=5 sum=bad"}},
+    {"FrameCutOffByTheClose",
+     {Read(Slice(kRequest, 0, 5)), Close()},
+     {"< cut-off len=5 24 0b 00 86 00", ". close ok"}},
+    {"WrittenFrame",
+     {Write(Frame(fcImageSize, {0x20, 0x4E, 0, 0}), 11)},
+     {"> fcImageSize len=11 sum=ok 20 4e 00 00"}},
+    {"WriteCutShort",
+     {Write(Frame(fcStart), SerialKit::kShortWrite)},
+     {"> fcStart len=7 sum=ok write failed (-12)"}},
+    {"WrittenBytesThatAreNoFrame", {Write({0x01, 0x02}, 2)}, {"> bytes len=2 01 02"}},
+};
+
+class WireLogLines : public ::testing::TestWithParam<Row> {};
+
+TEST_P(WireLogLines, ShowWhatCrossedTheLine) {
+  const Row& row = GetParam();
+  const TempFolder folder;
+  const std::string path = (folder.Path() / "trace.txt").string();
+  std::string error;
+  const auto file = TraceFile::Create(path, "wire_log_test", error);
+  ASSERT_NE(file, nullptr) << error;
+  const SerialKit kit;
+  WireLog log(*file, kit);
+  for (const Step& step : row.steps) {
+    switch (step.kind) {
+      case Step::Kind::Read:
+        log.Read(kPort, step.bytes, static_cast<int>(step.bytes.size()));
+        break;
+      case Step::Kind::Write:
+        log.Wrote(kPort, step.bytes, step.result);
+        break;
+      case Step::Kind::Close:
+        log.Closed(kPort, 0);
+        break;
+    }
+  }
+
+  std::ifstream trace(path);
+  std::string heading;
+  std::getline(trace, heading);
+  EXPECT_TRUE(heading.starts_with("# wire_log_test wire trace, started ")) << heading;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(trace, line);) {
+    std::istringstream fields(line);
+    long long micros = -1;
+    std::string port;
+    fields >> micros >> port;
+    EXPECT_GE(micros, 0) << line;
+    EXPECT_EQ(port, "/dev/ttyACM3") << line;
+    std::string rest;
+    std::getline(fields >> std::ws, rest);
+    lines.push_back(rest);
+  }
+  EXPECT_EQ(lines, row.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WireLogLines, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace osdflash::testing

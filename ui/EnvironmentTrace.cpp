@@ -1,0 +1,25 @@
+#include "ui/EnvironmentTrace.h"
+
+#include <cstdlib>
+
+#include "port/SerialKit.h"
+
+#ifndef OSDFLASH_VERSION
+#error "OSDFLASH_VERSION comes from the project's version"
+#endif
+
+namespace osdflash {
+
+EnvironmentTrace::EnvironmentTrace() {
+  const char* path = std::getenv(kVariable);
+  if (path == nullptr || *path == '\0') return;
+  std::string reason;
+  file_ = TraceFile::Create(path, "OsdFlash " OSDFLASH_VERSION, reason);
+  if (!file_) error_ = std::string("cannot write the trace that ") + kVariable + " names, " + path + ": " + reason;
+}
+
+void EnvironmentTrace::Attach(SerialKit& kit) {
+  if (file_) kit.SetTrace(&log_.emplace(*file_, kit));
+}
+
+}  // namespace osdflash

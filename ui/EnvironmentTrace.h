@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "update/TraceFile.h"
+#include "update/WireLog.h"
+
+namespace osdflash {
+
+class SerialKit;
+
+// The wire trace the environment asks for with OSDFLASH_TRACE=FILE, in the
+// format of osdflash-cli's --trace. Without the variable there is none.
+class EnvironmentTrace {
+ public:
+  static constexpr const char* kVariable = "OSDFLASH_TRACE";
+
+  // Creates the file the variable names, if it names one.
+  EnvironmentTrace();
+  EnvironmentTrace(const EnvironmentTrace&) = delete;
+  EnvironmentTrace& operator=(const EnvironmentTrace&) = delete;
+
+  // Why the file named cannot be written; empty when it can or none is named.
+  const std::string& Error() const { return error_; }
+  // From now on kit's traffic goes to the file, if there is one. The trace
+  // must outlive the kit, which closes its ports as it goes.
+  void Attach(SerialKit& kit);
+
+ private:
+  std::unique_ptr<TraceFile> file_;
+  std::optional<WireLog> log_;
+  std::string error_;
+};
+
+}  // namespace osdflash

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "link/FrameAssembler.h"
+#include "port/WireTrace.h"
+
+namespace osdflash {
+
+class SerialKit;
+class TraceFile;
+
+// Writes what one serial kit's updates put on the wire and read from it to a
+// trace file, a line each:
+//
+//   <microseconds> <port> > fcData len=2066 sum=ok 00 00 00 08 12 34 56 78 ..
+//   <microseconds> <port> < fcDataRequest len=11 sum=bad 00 08 00 08
+//   <microseconds> <port> < junk len=5 13 57 9b 11 42
+//   <microseconds> <port> . fcStart attempt 2 of 3
+//
+// Frames the host writes are shown as written. What it reads goes through an
+// assembler of the trace's own, so frames cut into several reads show once,
+// whole, and spoiled ones with sum=bad, as the host sees them. Bytes that
+// make no frame (noise between frames, a start byte followed by nonsense)
+// are gathered into one junk line per run of them; a frame left unfinished
+// when the port closes or is reopened shows as cut-off. At most eight payload
+// bytes are shown, ".." marks more.
+class WireLog : public WireTrace {
+ public:
+  WireLog(TraceFile& file, const SerialKit& kit) : file_(file), kit_(kit) {}
+
+  void Opened(int port, int result, int error) override;
+  void Closed(int port, int result) override;
+  void Wrote(int port, std::span<const uint8_t> bytes, int result) override;
+  void Read(int port, std::span<const uint8_t> bytes, int result) override;
+  void Flushed(int port, int mode, int result) override;
+  void HungUp(int port) override;
+  void Attempt(int port, uint8_t code, int attempt, int attempts) override;
+  void ReplyWindowRanOut(int port, uint8_t code, int window_ms) override;
+  void ExchangeEnded(int port, uint8_t code, const char* outcome) override;
+  void WatchdogTick(int port, bool kicked) override;
+
+ private:
+  // What has been read on one port and not yet shown.
+  struct Inbound {
+    FrameAssembler assembler;
+    int64_t junk_length = 0;
+    std::vector<uint8_t> junk_start;  // its first bytes
+  };
+
+  void Line(int port, char direction, const std::string& text);
+  void AddJunk(Inbound& inbound, std::span<const uint8_t> bytes, int64_t length);
+  void ShowJunk(int port, Inbound& inbound);
+  // Shows what is left unshown and starts afresh.
+  void ShowLeftovers(int port, Inbound& inbound);
+
+  TraceFile& file_;
+  const SerialKit& kit_;
+  std::map<int, Inbound> inbound_;
+};
+
+}  // namespace osdflash
