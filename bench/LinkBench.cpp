@@ -160,8 +160,8 @@ int main() {
     const double cpu_ms = ProcessCpuMs() - cpu_before;
     const double share = 100.0 * cpu_ms / wall_ms;
     std::printf("silent device: fcStart waits out three 500 ms windows (result %d)\n", result);
-    std::printf("    wall %.0f ms, process CPU %.2f ms = %.2f%% of the wait   target: under 2%%   %s\n", wall_ms, cpu_ms,
-                share, share < 2.0 ? "met" : "MISSED");
+    std::printf("    wall %.0f ms, process CPU %.2f ms = %.2f%% of the wait   target: under 2%%   %s\n", wall_ms,
+                cpu_ms, share, share < 2.0 ? "met" : "MISSED");
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "link benchmark failed: %s\n", error.what());

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <QApplication>
-#include "ui/ProgressBarControl.h"
 #include <QWindow>
 
 #include "link/Frame.h"
@@ -28,6 +27,7 @@
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 #include "ui/ProgramR8W.h"
+#include "ui/ProgressBarControl.h"
 #include "update/HeadlessWindow.h"
 #include "update/Session.h"
 #include "update/UpdateSequence.h"
@@ -303,9 +303,10 @@ int main(int argc, char** argv) {
               headless_ms, programming_ms, headless_ms / programming_ms);
   std::printf("  OsdFlash window    %7.1f ms   vs headless: ratio %.3f  (target <= 1.02)\n", window_ms,
               window_ms / headless_ms);
-  std::printf("  host CPU over wall time during the transfer: headless %.2f %% (target < 2 %%), window %.2f %% "
-              "(target <= 1 %%)\n",
-              median(slow_headless, &Run::cpu_share) * 100, median(slow_window, &Run::cpu_share) * 100);
+  std::printf(
+      "  host CPU over wall time during the transfer: headless %.2f %% (target < 2 %%), window %.2f %% "
+      "(target <= 1 %%)\n",
+      median(slow_headless, &Run::cpu_share) * 100, median(slow_window, &Run::cpu_share) * 100);
   std::printf("  host turnaround, data request to data frame: headless %.3f ms, window %.3f ms per block\n",
               median(slow_headless, &Run::turnaround_ms), median(slow_window, &Run::turnaround_ms));
   return 0;

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <memory>
 
-
 namespace osdflash {
 namespace {
 

@@ -41,8 +41,7 @@ ExchangeOutcome ExchangeCommand(DeviceLink& link, uint8_t code, const uint8_t* p
   const bool has_payload = code == fcImageSize || code == fcData;
   const size_t payload_length = has_payload ? static_cast<size_t>(std::max(length, 0)) : 0;
   if (payload_length + kFrameOverhead > link.TxFrame.size()) return Ended(link, code, ExchangeOutcome::DoesNotFit);
-  const size_t frame_length =
-      BuildFrame(code, std::span<const uint8_t>(payload, payload_length), link.TxFrame);
+  const size_t frame_length = BuildFrame(code, std::span<const uint8_t>(payload, payload_length), link.TxFrame);
   // Sent whether or not the purge worked: a port too broken to purge shows
   // in the write and in the answer.
   (void)link.Channel.Purge();

@@ -19,9 +19,7 @@ std::vector<std::string_view> SplitRegistryPath(std::string_view path) {
 }
 
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::shared_ptr<MemoryRegistry::Node> MemoryRegistry::Node::FindSubkey(std::string_view name) const {

@@ -10,9 +10,7 @@
 
 namespace osdflash {
 
-SysfsRegistry::SysfsRegistry(std::string sysfs_root) : sysfs_root_(std::move(sysfs_root)) {
-  AddKey(kUsbEnumPath);
-}
+SysfsRegistry::SysfsRegistry(std::string sysfs_root) : sysfs_root_(std::move(sysfs_root)) { AddKey(kUsbEnumPath); }
 
 // True when the walk from parent along path starts above the USB key and
 // reaches it: the moment a search of the USB tree begins.

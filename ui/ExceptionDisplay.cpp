@@ -22,8 +22,8 @@ QString ExceptionText(const char* message) {
 void ShowException(const std::exception& exception) {
   // The name the program was started by, as its error messages name it.
   const QStringList arguments = QCoreApplication::arguments();
-  const QString program = arguments.isEmpty() || arguments.front().isEmpty() ? QCoreApplication::applicationFilePath()
-                                                                            : arguments.front();
+  const QString program =
+      arguments.isEmpty() || arguments.front().isEmpty() ? QCoreApplication::applicationFilePath() : arguments.front();
   QMessageBox::critical(QApplication::activeWindow(), ApplicationTitle(program), ExceptionText(exception.what()));
 }
 

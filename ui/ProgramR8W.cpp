@@ -93,8 +93,7 @@ void TProgramR8W::BuildControls() {
 
   FillParent(this, AddPicture("MainPageImage", "title.svg", rect(), this));
   PictureControl* close_image = AddPicture("CloseImage", "close.svg", QRect(585, 4, 27, 27), this);
-  indicators_[static_cast<size_t>(Indicator::RedLedImage)] =
-      AddPicture("RedLedImage", "lamp-red.svg", kLampBox, this);
+  indicators_[static_cast<size_t>(Indicator::RedLedImage)] = AddPicture("RedLedImage", "lamp-red.svg", kLampBox, this);
   indicators_[static_cast<size_t>(Indicator::GreenLedImage)] =
       AddPicture("GreenLedImage", "lamp-green.svg", kLampBox, this);
   PictureControl* minimize_image = AddPicture("MinimizeImage", "minimize.svg", QRect(556, 4, 27, 27), this);
@@ -132,8 +131,7 @@ void TProgramR8W::BuildControls() {
   update_panel_->setLineWidth(1);
   update_panel_->setPalette(QPalette(kSilver));
   update_panel_->setAutoFillBackground(true);
-  PictureControl* start_image =
-      AddPicture("StartCommuImage", "update-button.svg", QRect(1, 1, 129, 29), update_panel_);
+  PictureControl* start_image = AddPicture("StartCommuImage", "update-button.svg", QRect(1, 1, 129, 29), update_panel_);
   FillParent(update_panel_, start_image);
   indicators_[static_cast<size_t>(Indicator::StartCommuImage)] = start_image;
 

@@ -5,9 +5,7 @@
 
 namespace osdflash {
 
-ProgressBarControl::ProgressBarControl(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-}
+ProgressBarControl::ProgressBarControl(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void ProgressBarControl::setRange(int minimum, int maximum) {
   minimum_ = minimum;
@@ -24,8 +22,7 @@ void ProgressBarControl::setValue(int value) {
   const int filled = FilledWidth(value_);
   if (filled != was_filled) {
     const QRect groove = Groove();
-    update(groove.left() + std::min(filled, was_filled), groove.top(), std::abs(filled - was_filled),
-           groove.height());
+    update(groove.left() + std::min(filled, was_filled), groove.top(), std::abs(filled - was_filled), groove.height());
   }
   emit valueChanged(value_);
 }

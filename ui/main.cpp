@@ -11,7 +11,8 @@
 #include "ui/ProgramR8W.h"
 
 int main(int argc, char** argv) {
-  if (const auto status = osdflash::AnswerInfoOptions(std::span(argv + 1, static_cast<size_t>(argc - 1)), std::cout)) return *status;
+  if (const auto status = osdflash::AnswerInfoOptions(std::span(argv + 1, static_cast<size_t>(argc - 1)), std::cout))
+    return *status;
   // Before the window, which could start an update without the trace asked for.
   osdflash::EnvironmentTrace trace;
   if (!trace.Error().empty()) {

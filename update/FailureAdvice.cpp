@@ -26,7 +26,7 @@ constexpr const char* kFlashAgain = ": check the cable, plug it in again and fla
 
 PortObservation ObservePort(const SerialKit& kit, int32_t port, const std::string& proc_root) {
   const SerialKit::PortReport& report = kit.Report(port);
-  PortObservation seen{port, kit.DevicePath(port), report.open_error, report.modem_error, report.write_stuck,
+  PortObservation seen{port,          kit.DevicePath(port), report.open_error, report.modem_error, report.write_stuck,
                        report.hung_up};
   if (report.open_error == EBUSY) {
     for (const PortHolder& holder : PortHolders(seen.path, proc_root)) {
@@ -39,8 +39,8 @@ PortObservation ObservePort(const SerialKit& kit, int32_t port, const std::strin
 // The port is another program's for now: never "unplug", that transmitter
 // may be in the middle of a flash.
 std::string InUseAdvice(const PortObservation& port, const std::string& since) {
-  return port.path + " is in use by another program" + (port.holders.empty() ? "" : " (" + port.holders + ")") +
-         since + ": wait until it is done or close it, then try again.";
+  return port.path + " is in use by another program" + (port.holders.empty() ? "" : " (" + port.holders + ")") + since +
+         ": wait until it is done or close it, then try again.";
 }
 
 // " (raising its DTR and RTS lines failed: Broken pipe)" for a port whose
@@ -141,10 +141,8 @@ std::string LinkAdvice(const FailureObservation& seen, const char* when) {
   switch (seen.cause) {
     case FailureCause::NotTaken:
       return "The transmitter on " + seen.update_port.path + kStuck + "unplug it, plug it in again and flash it again.";
-    case FailureCause::HungUp:
-      return std::string(kLeftUsb) + " " + when + kFlashAgain;
-    default:
-      return {};
+    case FailureCause::HungUp: return std::string(kLeftUsb) + " " + when + kFlashAgain;
+    default: return {};
   }
 }
 
@@ -162,10 +160,8 @@ std::string ProgrammingAdvice(const FailureObservation& seen) {
              "): the request was refused rather than send a clipped piece of firmware. This transmitter asks for "
              "something OsdFlash will not send, so flashing it again ends the same way.";
     case FailureCause::NotTaken:
-    case FailureCause::HungUp:
-      return LinkAdvice(seen, "during the transfer");
-    default:
-      break;
+    case FailureCause::HungUp: return LinkAdvice(seen, "during the transfer");
+    default: break;
   }
   // Gone from the registry as well: it left, whatever the link saw.
   if (seen.ports.empty()) return std::string(kLeftUsb) + " during the transfer" + kFlashAgain;
@@ -206,10 +202,8 @@ bool IsFailurePicture(Indicator indicator) {
     case Indicator::FileErrorImage:
     case Indicator::DeviceErrorImage:
     case Indicator::CommuFailImage:
-    case Indicator::ProgramFailImage:
-      return true;
-    default:
-      return false;
+    case Indicator::ProgramFailImage: return true;
+    default: return false;
   }
 }
 
@@ -232,13 +226,11 @@ FailureObservation ObserveFailure(Session& session, Indicator shown, const std::
 std::string FailureAdvice(const FailureObservation& seen) {
   const std::string& port = seen.update_port.path;
   switch (seen.shown) {
-    case Indicator::ConnectionFailImage:
-      return ConnectionAdvice(seen);
+    case Indicator::ConnectionFailImage: return ConnectionAdvice(seen);
     case Indicator::COMOverImage:
       return "The transmitter is on " + port +
              ", a port number above 200: unplug other USB serial devices, then plug the transmitter in again.";
-    case Indicator::FileErrorImage:
-      return FileAdvice(seen.image);
+    case Indicator::FileErrorImage: return FileAdvice(seen.image);
     case Indicator::DeviceErrorImage:
       if (const std::string link = LinkAdvice(seen, "before it acknowledged the start"); !link.empty()) return link;
       if (seen.update_port.open_error == EBUSY) return InUseAdvice(seen.update_port, " since the transmitter answered");
@@ -257,10 +249,8 @@ std::string FailureAdvice(const FailureObservation& seen) {
       }
       return "The transmitter on " + port + " did not acknowledge the image size (" +
              std::to_string(seen.image_length) + " bytes): " + kReplug + ".";
-    case Indicator::ProgramFailImage:
-      return ProgrammingAdvice(seen);
-    default:
-      return {};
+    case Indicator::ProgramFailImage: return ProgrammingAdvice(seen);
+    default: return {};
   }
 }
 

@@ -43,8 +43,7 @@ FailureCause CauseOf(ExchangeOutcome outcome) {
     case ExchangeOutcome::Acknowledged:
     case ExchangeOutcome::NoAnswer:
     case ExchangeOutcome::Stopped:
-    case ExchangeOutcome::DoesNotFit:
-      break;
+    case ExchangeOutcome::DoesNotFit: break;
   }
   return FailureCause::NotAcknowledged;
 }

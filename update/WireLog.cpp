@@ -98,8 +98,9 @@ void WireLog::ShowLeftovers(int port, Inbound& inbound) {
   ShowJunk(port, inbound);
   const int32_t held = inbound.assembler.Count();
   if (held > 0) {
-    Line(port, '<', "cut-off len=" + std::to_string(held) +
-                        HexStart(std::span(inbound.assembler.Assembly()).first(static_cast<size_t>(held)), held));
+    Line(port, '<',
+         "cut-off len=" + std::to_string(held) +
+             HexStart(std::span(inbound.assembler.Assembly()).first(static_cast<size_t>(held)), held));
   }
   inbound.assembler.Restart();
 }
@@ -165,8 +166,9 @@ void WireLog::ExchangeEnded(int port, uint8_t code, const char* outcome) {
 }
 
 void WireLog::WatchdogTick(int port, bool kicked) {
-  Line(port, '.', kicked ? "watchdog tick: a block was acknowledged since the last"
-                         : "watchdog tick: nothing acknowledged since the last");
+  Line(port, '.',
+       kicked ? "watchdog tick: a block was acknowledged since the last"
+              : "watchdog tick: nothing acknowledged since the last");
 }
 
 }  // namespace osdflash

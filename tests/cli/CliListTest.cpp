@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 struct Case {
   const char* label;
   std::function<void(SysfsFixture&)> attach;
-  int access_error;  // what every port's access check says
+  int access_error;                  // what every port's access check says
   std::vector<std::string> checked;  // the ports whose access is checked, in order
   int status;
   const char* out;  // the whole standard output; "<dev>" stands for the device folder
@@ -47,6 +47,7 @@ void TransmitterOnAcm3(SysfsFixture& sysfs) {
   sysfs.AddAcmTty(sysfs.AddUsbDevice(transmitter), 0, "ttyACM3");
 }
 
+// clang-format off
 const Case kCases[] = {
     {"Found", TransmitterOnAcm3, 0, {"<dev>/ttyACM3"}, 0,
      "Transmitters (USB B6F2:0005):\n  <dev>/ttyACM3  (USB 1-2, serial 0123ABCD, Velto OSD VTX)  ready\n", ""},
@@ -69,6 +70,7 @@ const Case kCases[] = {
     {"NoUsbBus", [](SysfsFixture& sysfs) { sysfs.MakeTtyClass(); }, 0, {}, 3, "",
      "No transmitter found: this machine shows no USB bus in <sys>.\n"},
 };
+// clang-format on
 
 std::string Expand(std::string text, const CliRig& rig, const SysfsFixture& sysfs) {
   for (const auto& [key, value] :

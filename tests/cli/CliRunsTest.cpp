@@ -273,10 +273,12 @@ class Bench {
 
 // A frame code as the trace names it.
 std::string CodeName(uint8_t code) {
+  // clang-format off
   static const std::map<uint8_t, std::string> kNames = {
       {fcHostAck, "fcHostAck"},         {fcDeviceAck, "fcDeviceAck"}, {fcStart, "fcStart"},
       {fcImageSize, "fcImageSize"},     {fcDataRequest, "fcDataRequest"}, {fcData, "fcData"},
       {fcDone, "fcDone"},               {fcProbe, "fcProbe"},         {fcDeviceInfo, "fcDeviceInfo"}};
+  // clang-format on
   const auto name = kNames.find(code);
   return name != kNames.end() ? name->second : "unnamed";
 }
@@ -619,27 +621,17 @@ TEST_P(CliRuns, Run) {
     };
     for (const Step& step : row.steps) {
       switch (step.act) {
-        case Act::Plug:
-          bench.Plug(step.transmitter, true);
-          break;
-        case Act::Unplug:
-          bench.Unplug(step.transmitter);
-          break;
-        case Act::Announce:
-          bench.Announce(step.transmitter);
-          break;
+        case Act::Plug: bench.Plug(step.transmitter, true); break;
+        case Act::Unplug: bench.Unplug(step.transmitter); break;
+        case Act::Announce: bench.Announce(step.transmitter); break;
         case Act::WaitFor:
           if (!wait(rig.out, step)) return;
           break;
         case Act::Hear:
           if (!wait(rig.err, step)) return;
           break;
-        case Act::Stop:
-          stop.Request();
-          break;
-        case Act::Terminate:
-          kill(getpid(), SIGTERM);
-          break;
+        case Act::Stop: stop.Request(); break;
+        case Act::Terminate: kill(getpid(), SIGTERM); break;
       }
     }
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -732,8 +724,8 @@ TEST_P(CliRuns, Run) {
     }
     EXPECT_EQ(traced, logged) << trace;
     for (const std::string& text : row.traced) {
-      EXPECT_NE(trace.find(Replaced(text, values)), std::string::npos)
-          << Replaced(text, values) << "\nnot in:\n" << trace;
+      EXPECT_NE(trace.find(Replaced(text, values)), std::string::npos) << Replaced(text, values) << "\nnot in:\n"
+                                                                       << trace;
     }
   }
   if (row.trace == Trace::Unwritable) {
@@ -762,14 +754,9 @@ std::vector<std::string> ScreenOf(const std::string& text) {
     while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
     const std::string number = text.substr(i + 2, end - i - 2);
     switch (text.at(end)) {
-      case 'F':
-        row -= std::stoul(number);
-        break;
-      case 'K':
-        screen[row].clear();
-        break;
-      default:
-        ADD_FAILURE() << "unexpected escape " << text.substr(i, end - i + 1);
+      case 'F': row -= std::stoul(number); break;
+      case 'K': screen[row].clear(); break;
+      default: ADD_FAILURE() << "unexpected escape " << text.substr(i, end - i + 1);
     }
     i = end;
   }

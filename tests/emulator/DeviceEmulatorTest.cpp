@@ -32,6 +32,7 @@ struct CheckCase {
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<CheckCase> CheckCases() {
+  // clang-format off
   return {
       {"CorrectHost", {}, true, true, ""},
       {"LostRequestAckIsTolerated", {.skip_request_ack = true}, true, true, "no fcHostAck(fcDataRequest)"},
@@ -61,6 +62,7 @@ std::vector<CheckCase> CheckCases() {
        false,
        "carries 2047 bytes, 2048 were asked for"},
   };
+  // clang-format on
 }
 
 bool Mentions(const std::vector<std::string>& lines, const std::string& piece) {
@@ -86,7 +88,8 @@ TEST_P(EmulatorCheckTest, JudgesTheHost) {
   EXPECT_EQ(verdict.Succeeded(), c.host_behaved && c.image_intact);
   if (!c.reported.empty()) {
     EXPECT_TRUE(Mentions(verdict.misbehaviour, c.reported) || Mentions(verdict.notes, c.reported))
-        << "expected \"" << c.reported << "\" in\n" << verdict.Summary();
+        << "expected \"" << c.reported << "\" in\n"
+        << verdict.Summary();
   }
   // On a pseudo-terminal the purge before each data frame usually discards
   // the host acknowledgement just written; nothing else may be noted.
@@ -224,9 +227,11 @@ TEST(EmulatorOptionsTest, EveryRandomFaultMixReplaysFromItsArguments) {
 }
 
 TEST(EmulatorOptionsTest, RefusesWrongArguments) {
+  // clang-format off
   const std::vector<std::vector<std::string>> wrong = {
       {"--bogus"}, {"--wrong-echo"}, {"--wrong-echo", "x"}, {"--garble", "first:0"}, {"--ignore", "nothing"},
       {"--request-size", "0"}, {"--stray-kind", "maybe"}, {"--expect"}};
+  // clang-format on
   for (const auto& args : wrong) {
     EXPECT_NE(ParseArguments(args).error, "") << ::testing::PrintToString(args);
   }

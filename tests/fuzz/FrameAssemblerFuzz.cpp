@@ -61,7 +61,9 @@ std::vector<uint8_t> SeededInput(std::mt19937_64& rng) {
         piece = Frame(rng, any_code(), static_cast<size_t>(pick(0, 20)));
         piece[piece.size() - static_cast<size_t>(pick(1, 3))] ^= static_cast<uint8_t>(pick(1, 255));
         break;
-      case 3: piece = {0x24, static_cast<uint8_t>(pick(0, 8)), static_cast<uint8_t>(pick(0, 1) ? 0 : pick(1, 255))}; break;
+      case 3:
+        piece = {0x24, static_cast<uint8_t>(pick(0, 8)), static_cast<uint8_t>(pick(0, 1) ? 0 : pick(1, 255))};
+        break;
       case 4:
         for (int i = pick(1, 300); i > 0; --i) piece.push_back(static_cast<uint8_t>(rng()));
         break;
@@ -111,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK((sum == frame[length - 3]) == (outcome == Outcome::ValidFrame));
       // The frame reported is exactly the bytes that arrived last.
       FUZZ_CHECK(fed.size() >= length && std::equal(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(length),
-                                                     fed.end() - static_cast<std::ptrdiff_t>(length)));
+                                                    fed.end() - static_cast<std::ptrdiff_t>(length)));
     }
     if (intact_end != 0) {
       // An intact frame is reported when its last byte arrives, and not before.

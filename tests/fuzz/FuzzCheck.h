@@ -16,13 +16,12 @@ inline std::string& FuzzContext() {
 // A broken invariant: report it and abort, which both libFuzzer and CTest
 // count as a failure.
 [[noreturn]] inline void FuzzFailure(const char* what) {
-  std::fprintf(stderr, "invariant broken: %s%s%s\n", what, FuzzContext().empty() ? "" : " at ",
-               FuzzContext().c_str());
+  std::fprintf(stderr, "invariant broken: %s%s%s\n", what, FuzzContext().empty() ? "" : " at ", FuzzContext().c_str());
   std::abort();
 }
 
-#define FUZZ_CHECK(condition) \
-  do {                         \
+#define FUZZ_CHECK(condition)                                    \
+  do {                                                           \
     if (!(condition)) ::osdflash::fuzz::FuzzFailure(#condition); \
   } while (false)
 

@@ -123,9 +123,7 @@ void AppendData(Bytes& file, std::mt19937_64& rng, size_t count) {
 Bytes RandomImageFile(std::mt19937_64& rng) {
   Bytes file;
   switch (Below(rng, 10)) {
-    case 0:
-      Append(file, rng, Below(rng, 600));
-      break;
+    case 0: Append(file, rng, Below(rng, 600)); break;
     case 1: {
       const size_t target = Below(rng, 4) == 0 ? 99999 + Below(rng, 3) : 99000 + Below(rng, 2000);
       for (size_t total = 0; total < target;) {

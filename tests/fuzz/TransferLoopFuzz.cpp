@@ -153,8 +153,8 @@ Bytes TransferStream(const std::vector<LineCall>& calls) {
         }
         for (size_t i = 0; i < call.bytes.size(); ++i) {
           if (answer.Feed(call.bytes[i]) != FrameAssembler::Outcome::ValidFrame) continue;
-          const bool accepted = (answer.Code() == fcDeviceAck && answer.EchoedCode() == command) ||
-                                answer.Code() == fcDeviceInfo;
+          const bool accepted =
+              (answer.Code() == fcDeviceAck && answer.EchoedCode() == command) || answer.Code() == fcDeviceInfo;
           if (!accepted) continue;
           in_exchange = false;
           if (command == fcImageSize) transferring = true;
@@ -288,7 +288,7 @@ class Harness {
     }
 
     const Expected expected = ExpectedRequests(TransferStream(calls));
-    FUZZ_CHECK(served.size() + data_unsent <= expected.requests.size());  // none served twice, none made up
+    FUZZ_CHECK(served.size() + data_unsent <= expected.requests.size());              // none served twice, none made up
     FUZZ_CHECK(std::equal(served.begin(), served.end(), expected.requests.begin()));  // in the order they came
     if (data_unsent) {
       const Echo& unsent = expected.requests[served.size()];
@@ -325,14 +325,13 @@ class Writer {
   void Pass(int ms) { plan_.push_back({{}, ms}); }
   void Answer(uint8_t command) {
     if (OneIn(10)) Frame(fcDeviceAck, {static_cast<uint8_t>(command ^ 1)});  // the wrong echo
-    if (OneIn(10)) Pass(Pick(50, 600));                                       // a window runs out
+    if (OneIn(10)) Pass(Pick(50, 600));                                      // a window runs out
     Frame(OneIn(6) ? fcDeviceInfo : fcDeviceAck, {command});
   }
   void Request(uint16_t id, uint16_t size) {
     if (OneIn(12)) Frame(fcDataRequest, {});  // without its four bytes
-    Frame(fcDataRequest,
-          {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(size),
-           static_cast<uint8_t>(size >> 8)});
+    Frame(fcDataRequest, {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(size),
+                          static_cast<uint8_t>(size >> 8)});
   }
 
   Bytes Input(size_t image_length) {

@@ -105,6 +105,7 @@ TEST_F(ImageFileTest, RecordsGiveThePayloadInFileOrder) {
     Bytes payload;
     int pumps;  // once per record, before its header is read
   };
+  // clang-format off
   const Case cases[] = {
       {"data and end record; the trailer is not stored",
        {0x46, 0x03, 0x11, 0x22, 0x33, 0xAA, 0xBB, 0x45, 0x00}, {0x11, 0x22, 0x33}, 2},
@@ -124,6 +125,7 @@ TEST_F(ImageFileTest, RecordsGiveThePayloadInFileOrder) {
       {"file ends right after a record's data", Join({Data({0x01}), Data({0x04}, {})}), {0x01, 0x04}, 2},
       {"all 256 byte values pass", Join({Data(Filled(128, 0)), Data(Filled(128, 128))}), Filled(256, 0), 3},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     WriteFile(c.file);
@@ -250,6 +252,7 @@ TEST_F(ImageFileTest, TheReadingTellsWhereAndWhyItStopped) {
     uint64_t data_bytes;
     std::vector<std::pair<uint8_t, uint32_t>> records;  // type byte, count; the others 0
   };
+  // clang-format off
   const Case cases[] = {
       {"an end record", Join({Data({1, 2, 3}), {'E', 0x00}, {0x46, 0x01}}), 1, Stop::EndRecord, 9, 7, 3,
        {{'F', 1}, {'E', 1}}},
@@ -266,6 +269,7 @@ TEST_F(ImageFileTest, TheReadingTellsWhereAndWhyItStopped) {
       {"one byte more than the image holds", Join({ImageOf(100000), Data({7}), {'E', 0x00}}), 0, Stop::TooLarge,
        ImageOf(100000).size() + 3, ImageOf(100000).size(), 100001, {{'F', 394}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     WriteFile(c.file);

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "link/CommandExchange.h"
+#include "link/DeviceLink.h"
 #include "link/Frame.h"
 #include "link/FrameAssembler.h"
 #include "link/HostAck.h"
-#include "link/DeviceLink.h"
 #include "port/SerialKit.h"
 #include "tests/support/ScriptedChannel.h"
 #include "tests/support/TestHost.h"
@@ -265,6 +265,7 @@ TEST_P(AnswerTest, EndsAsAnswered) {
   EXPECT_EQ(SendTimes(), std::vector<int64_t>(c.sends, 0)) << "a resend waited for the reply window";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Replies, AnswerTest,
     ::testing::Values(AnswerCase{"AWrongEchoIsResentAtOnce", {kSizeAck, kStartAck}, false,
@@ -275,6 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  ExchangeOutcome::Acknowledged, 2},
                       AnswerCase{"AHangUpEndsAtOnce", {}, true, ExchangeOutcome::HungUp, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct WindowCase {
   const char* name;
@@ -298,12 +300,14 @@ TEST_P(SilentWindowTest, SendsAndGivesUpOnTime) {
   EXPECT_EQ(line.now_ms, c.given_up_at);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Commands, SilentWindowTest,
     ::testing::Values(WindowCase{"Probe", fcProbe, 0, {0}, 50},
                       WindowCase{"Start", fcStart, 0, {0, 500, 1000}, 1500},
                       WindowCase{"StartAcrossTheSecond", fcStart, 980, {980, 1480, 1980}, 2480}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct ClockCase {
   const char* name;
@@ -329,6 +333,7 @@ TEST_P(ScriptedClockTest, EachWindowEndsOnTime) {
   EXPECT_EQ(line.sent.size(), c.code == fcProbe ? 1u : 3u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Readings, ScriptedClockTest,
     ::testing::Values(ClockCase{"ProbeStart980Now30", fcProbe, {980, 30}, 2},
@@ -339,6 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockCase{"StartWindowsAcrossTheSecond", fcStart,
                                 {800, 299, 300, 300, 799, 800, 800, 299, 300}, 9}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace osdflash

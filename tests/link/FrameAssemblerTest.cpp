@@ -59,6 +59,7 @@ std::vector<Case> Cases() {
   const Bytes too_long = Frame(0x8B, Bytes(250, 0x5A));
   const Bytes filler_to_full(256 - bad_trailer.size(), 0x00);
   const Bytes start_byte_inside = Frame(0x86, {0x24, 0x24, 0x00, 0x08});
+  // clang-format off
   return {
       {"junk before a frame", Join({{0x00, 0xFF, 0x0D, 0x0A, 0x41}, kProbeAck}), {{Outcome::ValidFrame, kProbeAck}}, 0,
        0},
@@ -81,6 +82,7 @@ std::vector<Case> Cases() {
       {"length 257 never completes and is dropped when full", Join({too_long, kProbeAck}),
        {{Outcome::ValidFrame, kProbeAck}}, 0, 0},
   };
+  // clang-format on
 }
 
 // What the assembler reported while one poll's bytes were fed.

@@ -24,8 +24,8 @@ TEST(MemoryRegistry, StringValueKeepsItsNulAndTreeReadsBackThroughTheInterface) 
   MemoryRegistry registry;
   registry.AddKey(std::string(kDevicePath) + "\\5&2f3a&0&1\\Device Parameters").SetValue("PortName", "COM7");
 
-  const Registry::Key key = Open(registry, Registry::kLocalMachine,
-                                 std::string(kDevicePath) + "\\5&2f3a&0&1\\Device Parameters");
+  const Registry::Key key =
+      Open(registry, Registry::kLocalMachine, std::string(kDevicePath) + "\\5&2f3a&0&1\\Device Parameters");
   char name[Registry::kNameBufferChars];
   uint8_t data[Registry::kDataBufferBytes];
   uint32_t name_chars = Registry::kNameBufferChars, data_bytes = Registry::kDataBufferBytes;
@@ -94,8 +94,9 @@ TEST(MemoryRegistry, OpenAndAddIgnoreLetterCaseAndKeepTheFirstSpelling) {
             (std::vector<std::string>{"VID_B6F2&PID_0005", "VID_B6F2&PID_0005: PortName=COM4"}));
 
   Registry::Key key = 0;
-  EXPECT_EQ(registry.OpenKey(Registry::kLocalMachine, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005&MI_00", key),
-            Registry::kNotFound);
+  EXPECT_EQ(
+      registry.OpenKey(Registry::kLocalMachine, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005&MI_00", key),
+      Registry::kNotFound);
   EXPECT_EQ(registry.OpenKey(Registry::kLocalMachine, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2", key),
             Registry::kNotFound);
   EXPECT_EQ(registry.OpenKeyCount(), 0u);

@@ -86,7 +86,8 @@ TEST_F(SerialKitOnPty, LineIsRaw38400EightBitsWithoutFlowControlAndReadsNeverWai
   EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
   EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
   EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK | INPCK | BRKINT | IGNBRK), 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK | INPCK | BRKINT | IGNBRK),
+            0u);
   EXPECT_EQ(tio.c_oflag & OPOST, 0u);
   EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
   EXPECT_EQ(tio.c_cc[VMIN], 0);
@@ -155,7 +156,7 @@ TEST_F(SerialKitOnPty, CloseWaitsForAnEmptyQueueAndNoLonger) {
   const auto start = Clock::now();
   EXPECT_EQ(kit_.sio_close(kPort), 0);
   const long long took = MillisecondsSince(start);
-  EXPECT_GE(took, 100);  // two samples of an empty queue, 100 ms apart
+  EXPECT_GE(took, 100);   // two samples of an empty queue, 100 ms apart
   EXPECT_LT(took, 2500);  // far from the 3000 ms a stalled queue would take
   EXPECT_FALSE(kit_.IsOpen(kPort));
   EXPECT_EQ(pty_.Read(frame.size(), 2000), frame);
@@ -358,6 +359,7 @@ TEST(SerialKit, ADeviceGoneAwayIsSeenAsAHangUp) {
     std::function<void(SerialKit&, std::function<void()>&)> attach;  // maps port kPort; sets how the device goes
   };
   testing::TempFolder folder;
+  // clang-format off
   const Case cases[] = {
       {"the line hangs up",
        [](SerialKit& kit, std::function<void()>& go) {
@@ -378,6 +380,7 @@ TEST(SerialKit, ADeviceGoneAwayIsSeenAsAHangUp) {
          go = [node] { ::unlink(node.c_str()); };
        }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     SerialKit kit;

@@ -49,7 +49,8 @@ TEST(SysfsConnect, TheTransmitterOnTtyAcm3IsProbedAsPort3) {
   // No real device is ever touched: every port leads nowhere but port 3.
   testing::PseudoTerminal device;
   SerialKit kit;
-  for (int port = 0; port < SerialKit::kPortCount; ++port) kit.MapPort(port, "/nonexistent/port" + std::to_string(port));
+  for (int port = 0; port < SerialKit::kPortCount; ++port)
+    kit.MapPort(port, "/nonexistent/port" + std::to_string(port));
   kit.MapPort(3, device.SlavePath());
 
   std::thread answer([&device] {

@@ -62,11 +62,16 @@ class ApplicationTest : public QObject {
 void ApplicationTest::titleIsTheProgramNameInLowerCase_data() {
   QTest::addColumn<QString>("program");
   QTest::addColumn<QString>("title");
-  QTest::newRow("installed program") << "/usr/local/bin/OsdFlash" << "Osdflash";
-  QTest::newRow("started from its folder") << "./OsdFlash" << "Osdflash";
-  QTest::newRow("extension dropped") << "OSDFLASH.EXE" << "Osdflash";
-  QTest::newRow("only the last extension") << "/opt/Osd.Flash.bin" << "Osd.flash";
-  QTest::newRow("first letter kept as it is") << "osdflash" << "osdflash";
+  QTest::newRow("installed program") << "/usr/local/bin/OsdFlash"
+                                     << "Osdflash";
+  QTest::newRow("started from its folder") << "./OsdFlash"
+                                           << "Osdflash";
+  QTest::newRow("extension dropped") << "OSDFLASH.EXE"
+                                     << "Osdflash";
+  QTest::newRow("only the last extension") << "/opt/Osd.Flash.bin"
+                                           << "Osd.flash";
+  QTest::newRow("first letter kept as it is") << "osdflash"
+                                              << "osdflash";
 }
 
 void ApplicationTest::titleIsTheProgramNameInLowerCase() {
@@ -78,9 +83,12 @@ void ApplicationTest::titleIsTheProgramNameInLowerCase() {
 void ApplicationTest::messageEndsInAFullStop_data() {
   QTest::addColumn<QString>("message");
   QTest::addColumn<QString>("shown");
-  QTest::newRow("without one") << "'' is not a valid integer value" << "'' is not a valid integer value.";
-  QTest::newRow("already with one") << "Port busy." << "Port busy.";
-  QTest::newRow("empty") << "" << ".";
+  QTest::newRow("without one") << "'' is not a valid integer value"
+                               << "'' is not a valid integer value.";
+  QTest::newRow("already with one") << "Port busy."
+                                    << "Port busy.";
+  QTest::newRow("empty") << ""
+                         << ".";
 }
 
 void ApplicationTest::messageEndsInAFullStop() {

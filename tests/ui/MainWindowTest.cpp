@@ -1,10 +1,10 @@
+#include <unistd.h>
 #include <QFrame>
 #include <QLabel>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
-#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -34,12 +34,14 @@ Q_DECLARE_METATYPE(Lamp)
 
 namespace {
 
+// clang-format off
 constexpr Indicator kStatusPictures[] = {
     Indicator::ConnectionFailImage, Indicator::COMOverImage,   Indicator::FileErrorImage,
     Indicator::DeviceErrorImage,    Indicator::CommuFailImage, Indicator::ProgramFailImage,
     Indicator::Over200Image,        Indicator::ProgrammingImage, Indicator::ConnectedImage,
     Indicator::FinishedImage,
 };
+// clang-format on
 
 // One window with its kit and an empty device registry.
 struct Fixture {
@@ -87,7 +89,8 @@ class ProbeAnsweringDevice {
   void Read() {
     uint8_t bytes[256];
     ssize_t count;
-    while ((count = ::read(terminal_.Master(), bytes, sizeof bytes)) > 0) Feed(std::span(bytes, static_cast<size_t>(count)));
+    while ((count = ::read(terminal_.Master(), bytes, sizeof bytes)) > 0)
+      Feed(std::span(bytes, static_cast<size_t>(count)));
   }
 
   void Feed(std::span<const uint8_t> bytes) {
@@ -216,7 +219,8 @@ void MainWindowTest::startsWithNothingOfTheStatusLine() {
   QVERIFY(!f.Shows(Indicator::RedLedImage));
   QVERIFY(!f.Shows(Indicator::GreenLedImage));
   QVERIFY(!f.Shows(Indicator::ImgProgressBar));
-  for (const char* shown : {"MainPageImage", "CloseImage", "MinimizeImage", "Label1", "UpdatePanel", "StartCommuImage"}) {
+  for (const char* shown :
+       {"MainPageImage", "CloseImage", "MinimizeImage", "Label1", "UpdatePanel", "StartCommuImage"}) {
     QVERIFY2(f.Control(shown)->isVisible(), shown);
   }
 

@@ -206,11 +206,11 @@ const char* SeenLampName(SeenWindow::SeenLamp lamp) {
 }
 
 QString Describe(const SeenWindow& seen) {
-  QString status = seen.status == SeenWindow::kNoStatus ? QStringLiteral("no status")
-                   : seen.status == SeenWindow::kUnclear
-                       ? QStringLiteral("unclear status")
-                       : QLatin1String("\"") + QLatin1String(StatusText(static_cast<Indicator>(seen.status))) +
-                             QLatin1String("\"");
+  QString status =
+      seen.status == SeenWindow::kNoStatus ? QStringLiteral("no status")
+      : seen.status == SeenWindow::kUnclear
+          ? QStringLiteral("unclear status")
+          : QLatin1String("\"") + QLatin1String(StatusText(static_cast<Indicator>(seen.status))) + QLatin1String("\"");
   const QString bar = seen.bar_shown ? QStringLiteral("bar %1 px").arg(seen.bar_filled) : QStringLiteral("no bar");
   const char* face = seen.update == SeenWindow::Face::Drawn     ? "Update drawn"
                      : seen.update == SeenWindow::Face::Pressed ? "Update pressed"

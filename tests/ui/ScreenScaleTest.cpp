@@ -104,7 +104,7 @@ class ScreenScaleTest : public QObject {
   osdflash::SerialKit kit_;
   osdflash::MemoryRegistry registry_;
   std::unique_ptr<osdflash::TProgramR8W> window_;
-  QImage grab_;         // the window and kMargin pixels around it
+  QImage grab_;       // the window and kMargin pixels around it
   QPoint window_at_;  // the window's top-left corner in grab_
 };
 
@@ -125,10 +125,10 @@ void ScreenScaleTest::initTestCase() {
   osdflash::testing::TempFolder folder;
   const QString file = QString::fromStdString((folder.Path() / "screen").string());
   QProcess recorder;
-  recorder.start(QStringLiteral(OSDFLASH_SCREEN_RECORDER),
-                 {QStringLiteral("--frames"), QStringLiteral("1"),
-                  QStringLiteral("%1,%2,%3,%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height()),
-                  file});
+  recorder.start(
+      QStringLiteral(OSDFLASH_SCREEN_RECORDER),
+      {QStringLiteral("--frames"), QStringLiteral("1"),
+       QStringLiteral("%1,%2,%3,%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height()), file});
   QVERIFY(recorder.waitForFinished(30000));
   QVERIFY2(recorder.exitCode() == 0, recorder.readAllStandardError().constData());
   const auto frames = osdflash::testing::ReadScreenFrames(file);

@@ -127,9 +127,9 @@ struct Seen {
 // Keeps a grab that a check refused, for a look by eye, and says what it
 // shows and where it is.
 QByteArray Refused(const char* check, const Seen& seen, Clock::time_point click) {
-  const QString file = QDir::temp().filePath(
-      QStringLiteral("osdflash-screen-%1-%2ms.png").arg(QLatin1String(QTest::currentDataTag())).arg(
-          qRound(MsSince(click, seen.frame->before))));
+  const QString file = QDir::temp().filePath(QStringLiteral("osdflash-screen-%1-%2ms.png")
+                                                 .arg(QLatin1String(QTest::currentDataTag()))
+                                                 .arg(qRound(MsSince(click, seen.frame->before))));
   seen.frame->image.save(file);
   return QStringLiteral("%1: the grab %2 ms after the click shows %3 (kept as %4)")
       .arg(QLatin1String(check))

@@ -38,8 +38,8 @@ XvfbServer::XvfbServer(const std::string& screen) {
   if (pipe(ends) != 0) throw std::runtime_error("Xvfb: no pipe");
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
-  std::vector<std::string> args = {"Xvfb",          "-displayfd", std::to_string(write_end.Get()), "-screen", "0",
-                                   screen,          "-nolisten",  "tcp"};
+  std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(write_end.Get()), "-screen", "0", screen,
+                                   "-nolisten", "tcp"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -65,6 +65,7 @@ const std::set<Indicator> kConnected{Indicator::ConnectedImage};
 const std::set<Indicator> kConnectionFail{Indicator::ConnectionFailImage};
 const std::set<Indicator> kOverflow{Indicator::COMOverImage, Indicator::Over200Image};
 
+// clang-format off
 const Case kCases[] = {
     {"PortNameTwoLevelsDown",
      [](MemoryRegistry& r) { PortAt(r, std::string(kDevice) + "5&1A2B\\Device Parameters", "COM7"); },
@@ -130,6 +131,7 @@ const Case kCases[] = {
      },
      {{4, Device::Silent}, {9, Device::Answers}}, 0, 9, false, false, kConnectionFail, {{4, 1}, {9, 0}}, true, 4},
 };
+// clang-format on
 
 class ConnectStage : public ::testing::Test {
  protected:
@@ -248,9 +250,9 @@ TEST_F(ConnectStage, APortNameThatIsNotANumberRaisesTheConversionError) {
     const char* port_name;
     const char* message;
   };
-  for (const Text& t : {Text{"COM", "'' is not a valid integer value"},
-                        Text{"COM1A", "'1A' is not a valid integer value"},
-                        Text{"CO", "'' is not a valid integer value"}}) {
+  for (const Text& t :
+       {Text{"COM", "'' is not a valid integer value"}, Text{"COM1A", "'1A' is not a valid integer value"},
+        Text{"CO", "'' is not a valid integer value"}}) {
     SCOPED_TRACE(t.port_name);
     MemoryRegistry registry;
     registry.AddKey(std::string(kDevice) + "a\\Device Parameters").SetValue("PortName", t.port_name);

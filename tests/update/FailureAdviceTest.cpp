@@ -84,6 +84,7 @@ PortObservation Stuck(PortObservation port) {
   return port;
 }
 
+// clang-format off
 const Case kCases[] = {
     {"NoTransmitterOnUsb", Seen(Indicator::ConnectionFailImage),
      "No transmitter on USB (no device B6F2:0005 is plugged in): check the cable"},
@@ -168,6 +169,7 @@ const Case kCases[] = {
      "flash it again."},
     {"FinishedAfterAWatchdogStall", Because(FailureCause::WatchdogStall, Seen(Indicator::FinishedImage, {kAcm0})), ""},
 };
+// clang-format on
 
 class FailureAdviceCases : public ::testing::TestWithParam<Case> {};
 

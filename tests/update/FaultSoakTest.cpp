@@ -126,10 +126,11 @@ TEST(FaultSoak, FinishedOnlyWithTheWholeImageAndWheneverTheFaultsAllowIt) {
     });
   }
   for (auto& runner : runners) runner.join();
-  std::printf("%d runs: %d finished, %d of them without the whole image; %d with faults the protocol rides out, %d "
-              "of them not finished\n",
-              runs, tally.finished.load(), tally.finished_without_the_image.load(), tally.survivable.load(),
-              tally.survivable_not_finished.load());
+  std::printf(
+      "%d runs: %d finished, %d of them without the whole image; %d with faults the protocol rides out, %d "
+      "of them not finished\n",
+      runs, tally.finished.load(), tally.finished_without_the_image.load(), tally.survivable.load(),
+      tally.survivable_not_finished.load());
   EXPECT_EQ(tally.finished_without_the_image, 0);
   EXPECT_EQ(tally.survivable_not_finished, 0);
   if (runs >= kRuns) {

@@ -84,7 +84,7 @@ class UpdateRig {
   RecordingWindow window;
   WriteRecording host_writes{device.SlavePath()};
   std::unique_ptr<Session> session;
-  std::vector<int> pauses;    // every blocking pause, in ms
+  std::vector<int> pauses;  // every blocking pause, in ms
 
  private:
   std::chrono::steady_clock::time_point deadline_{};

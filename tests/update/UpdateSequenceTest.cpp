@@ -26,25 +26,23 @@ struct Outcome {
   Lamp lamp;
   bool bar_shown;
   bool port_open;
-  bool flashed;  // the device holds the whole image and was told the update is done
+  bool flashed;        // the device holds the whole image and was told the update is done
   FailureCause cause;  // what the advice will be built from
 };
 
 constexpr Outcome kFinished{Indicator::FinishedImage, Lamp::Green, false, false, true, FailureCause::None};
 // The device reported completion without asking for anything.
 constexpr Outcome kFinishedUnasked{Indicator::FinishedImage, Lamp::Green, false, false, false, FailureCause::None};
-constexpr Outcome kDeviceError{Indicator::DeviceErrorImage, Lamp::Red, false, true, false,
+constexpr Outcome kDeviceError{Indicator::DeviceErrorImage,  Lamp::Red, false, true, false,
                                FailureCause::NotAcknowledged};
 constexpr Outcome kCommuFail{Indicator::CommuFailImage, Lamp::Red, false, true, false, FailureCause::NotAcknowledged};
-constexpr Outcome kProgramFail{Indicator::ProgramFailImage, Lamp::Red, false, true, false,
+constexpr Outcome kProgramFail{Indicator::ProgramFailImage,  Lamp::Red, false, true, false,
                                FailureCause::NotAcknowledged};
-constexpr Outcome kRequestRefused{Indicator::ProgramFailImage, Lamp::Red, false, true, false,
+constexpr Outcome kRequestRefused{Indicator::ProgramFailImage,  Lamp::Red, false, true, false,
                                   FailureCause::RequestTooLarge};
 // The transmitter left USB: the update lets the dead port go at once.
-constexpr Outcome kDeviceErrorHungUp{Indicator::DeviceErrorImage, Lamp::Red, false, false, false,
-                                     FailureCause::HungUp};
-constexpr Outcome kProgramFailHungUp{Indicator::ProgramFailImage, Lamp::Red, false, false, false,
-                                     FailureCause::HungUp};
+constexpr Outcome kDeviceErrorHungUp{Indicator::DeviceErrorImage, Lamp::Red, false, false, false, FailureCause::HungUp};
+constexpr Outcome kProgramFailHungUp{Indicator::ProgramFailImage, Lamp::Red, false, false, false, FailureCause::HungUp};
 
 struct Case {
   const char* label;
@@ -71,6 +69,7 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
 
 size_t FramesSent(const UpdateRig& rig, uint8_t code) { return rig.device.HostFrames(code).size(); }
 
+// clang-format off
 const Case kCases[] = {
     {"FullImage", 100000, [](EmulatorOptions&) {}, kFinished, {}},
     {"SilentToStart", 5000, [](EmulatorOptions& o) { o.ignored_commands = {fcStart}; }, kDeviceError, {},
@@ -220,6 +219,7 @@ const Case kCases[] = {
      [](const UpdateRig& rig, const Verdict&) { EXPECT_EQ(rig.window.TimerTicks(), 2); },
      true},
 };
+// clang-format on
 
 class UpdateSequenceCase : public ::testing::TestWithParam<Case> {};
 
@@ -380,8 +380,9 @@ TEST(UpdateSequence, ASecondUpdateOnTheSamePortSendsNothing) {
   EXPECT_EQ(window.ShownStatus(), static_cast<int>(Indicator::ConnectionFailImage));
   EXPECT_EQ(kit.Report(UpdateRig::kPort).open_error, EBUSY);
   EXPECT_EQ(FailureAdvice(ObserveFailure(*second, Indicator::ConnectionFailImage)),
-            first.device.SlavePath() + " is in use by another program: wait until it is done or close it, then try "
-                                       "again.");
+            first.device.SlavePath() +
+                " is in use by another program: wait until it is done or close it, then try "
+                "again.");
 }
 
 // The window closes in the pump right after the last data frame was
@@ -424,6 +425,7 @@ std::function<bool(const UpdateRig&, int)> InsideExchangeOf(uint8_t code) {
   return [code](const UpdateRig& rig, int pumps) { return rig.session->Link.TxFrame[3] == code && pumps == 2; };
 }
 
+// clang-format off
 const CloseCase kCloseCases[] = {
     {"DuringThePause", [](const UpdateRig& rig, int) { return rig.pauses.size() == 2; }, Indicator::ConnectedImage,
      fcProbe, 1, 0},
@@ -434,6 +436,7 @@ const CloseCase kCloseCases[] = {
     {"DuringTheTransfer", [](const UpdateRig& rig, int) { return rig.session->BlocksSent == 3; },
      Indicator::ProgrammingImage, fcData, 2, 2},
 };
+// clang-format on
 
 void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.label; }
 

@@ -63,6 +63,7 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.label; }
 
+// clang-format off
 const Row kRows[] = {
     {"FrameInOneRead", {Read(kAck)}, {"< fcDeviceAck len=8 sum=ok 89"}},
     {"FrameSplitOverThreeReads",
@@ -100,6 +101,7 @@ const Row kRows[] = {
      {"> fcStart len=7 sum=ok write failed (-12)"}},
     {"WrittenBytesThatAreNoFrame", {Write({0x01, 0x02}, 2)}, {"> bytes len=2 01 02"}},
 };
+// clang-format on
 
 class WireLogLines : public ::testing::TestWithParam<Row> {};
 
@@ -114,15 +116,9 @@ TEST_P(WireLogLines, ShowWhatCrossedTheLine) {
   WireLog log(*file, kit);
   for (const Step& step : row.steps) {
     switch (step.kind) {
-      case Step::Kind::Read:
-        log.Read(kPort, step.bytes, static_cast<int>(step.bytes.size()));
-        break;
-      case Step::Kind::Write:
-        log.Wrote(kPort, step.bytes, step.result);
-        break;
-      case Step::Kind::Close:
-        log.Closed(kPort, 0);
-        break;
+      case Step::Kind::Read: log.Read(kPort, step.bytes, static_cast<int>(step.bytes.size())); break;
+      case Step::Kind::Write: log.Wrote(kPort, step.bytes, step.result); break;
+      case Step::Kind::Close: log.Closed(kPort, 0); break;
     }
   }
 

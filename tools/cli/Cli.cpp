@@ -104,8 +104,7 @@ ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environm
       *output.failures << "Stopped waiting for a transmitter: reading the kernel's uevent socket failed: "
                        << SystemErrorText(plug.error) << ".\n";
       return ExitStatus::NotRun;
-    case PlugIn::Outcome::Found:
-      break;
+    case PlugIn::Outcome::Found: break;
   }
   const std::string path = environment.dev_dir + "/" + plug.port.tty_name;
   if (output.human) *output.human << "Transmitter plugged in on " << path << ".\n" << std::flush;
@@ -151,22 +150,15 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
   }
   try {
     switch (options.mode) {
-      case CliOptions::Mode::Help:
-        environment.out << HelpText();
-        return Code(ExitStatus::Finished);
+      case CliOptions::Mode::Help: environment.out << HelpText(); return Code(ExitStatus::Finished);
       case CliOptions::Mode::Version:
         environment.out << kProgram << ' ' << OSDFLASH_VERSION << '\n';
         return Code(ExitStatus::Finished);
-      case CliOptions::Mode::List:
-        return Code(ListTransmitters(run_environment));
-      case CliOptions::Mode::Check:
-        return Code(CheckImage(options.check, output));
-      case CliOptions::Mode::Wait:
-        return Code(WaitAndFlash(image, run_environment, output));
-      case CliOptions::Mode::All:
-        return Code(FlashAll(image, run_environment, output));
-      case CliOptions::Mode::Station:
-        return Code(RunStation(image, run_environment, output, options.new_only));
+      case CliOptions::Mode::List: return Code(ListTransmitters(run_environment));
+      case CliOptions::Mode::Check: return Code(CheckImage(options.check, output));
+      case CliOptions::Mode::Wait: return Code(WaitAndFlash(image, run_environment, output));
+      case CliOptions::Mode::All: return Code(FlashAll(image, run_environment, output));
+      case CliOptions::Mode::Station: return Code(RunStation(image, run_environment, output, options.new_only));
       case CliOptions::Mode::Flash: {
         if (options.port.empty()) return Code(FlashSingle({}, {}, image, run_environment, output));
         // "ttyACM1" names the device node /dev/ttyACM1.

@@ -123,18 +123,12 @@ std::vector<Mode> ModesGiven(const CLI::App& app) {
 
 const char* ModeOption(Mode mode) {
   switch (mode) {
-    case Mode::List:
-      return "--list";
-    case Mode::Wait:
-      return "--wait";
-    case Mode::All:
-      return "--all";
-    case Mode::Station:
-      return "--station";
-    case Mode::Check:
-      return "--check";
-    default:
-      return "";
+    case Mode::List: return "--list";
+    case Mode::Wait: return "--wait";
+    case Mode::All: return "--all";
+    case Mode::Station: return "--station";
+    case Mode::Check: return "--check";
+    default: return "";
   }
 }
 

@@ -8,10 +8,10 @@ namespace osdflash::cli {
 // What the command line asks for.
 struct CliOptions {
   enum class Mode {
-    Flash,  // find the transmitter (or use --port) and flash it
-    List,   // --list
-    Wait,   // --wait: flash the next transmitter plugged in
-    All,    // --all: flash every attached transmitter at once
+    Flash,    // find the transmitter (or use --port) and flash it
+    List,     // --list
+    Wait,     // --wait: flash the next transmitter plugged in
+    All,      // --all: flash every attached transmitter at once
     Station,  // --station: flash every transmitter plugged in, until stopped
     Check,    // --check FILE: inspect an image file, flash nothing
     Help,
@@ -26,7 +26,7 @@ struct CliOptions {
   bool quiet = false;
   bool json = false;      // --json: JSON Lines on standard output
   bool new_only = false;  // --new-only: the station leaves transmitters attached at its start alone
-  std::string error;  // non-empty when the arguments are wrong: what is wrong
+  std::string error;      // non-empty when the arguments are wrong: what is wrong
 };
 
 CliOptions ParseCliArguments(const std::vector<std::string>& args);

@@ -27,19 +27,13 @@ std::span<const ExitStatusRow> ExitStatusTable() { return kTable; }
 ExitStatus ExitStatusForPicture(int shown) {
   if (shown < 0) return ExitStatus::Connection;
   switch (static_cast<Indicator>(shown)) {
-    case Indicator::FinishedImage:
-      return ExitStatus::Finished;
+    case Indicator::FinishedImage: return ExitStatus::Finished;
     case Indicator::ConnectionFailImage:
-    case Indicator::COMOverImage:
-      return ExitStatus::Connection;
-    case Indicator::FileErrorImage:
-      return ExitStatus::File;
-    case Indicator::DeviceErrorImage:
-      return ExitStatus::Device;
-    case Indicator::CommuFailImage:
-      return ExitStatus::Communication;
-    default:
-      return ExitStatus::Programming;
+    case Indicator::COMOverImage: return ExitStatus::Connection;
+    case Indicator::FileErrorImage: return ExitStatus::File;
+    case Indicator::DeviceErrorImage: return ExitStatus::Device;
+    case Indicator::CommuFailImage: return ExitStatus::Communication;
+    default: return ExitStatus::Programming;
   }
 }
 

@@ -123,16 +123,13 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
       return;
     }
     switch (stall.Check(window, *session)) {
-      case StallWatch::Step::Nothing:
-        break;
+      case StallWatch::Step::Nothing: break;
       case StallWatch::Step::Tripped:
         // What the window's tooltip says now, then what a program does about it.
         observer.Note(FailureAdvice(ObserveFailure(*session, Indicator::ProgramFailImage)));
         observer.Note("Still listening to the transmitter for up to " + DurationText(environment.give_up_ms) + ".");
         break;
-      case StallWatch::Step::Resumed:
-        observer.Note("The transmitter goes on: transfer resumed.");
-        break;
+      case StallWatch::Step::Resumed: observer.Note("The transmitter goes on: transfer resumed."); break;
       case StallWatch::Step::GiveUp:
         observer.Note("Nothing more from the transmitter for " + DurationText(environment.give_up_ms) +
                       ": the update was given up and the port closed.");

@@ -128,12 +128,10 @@ Refusal WhyRefused(const std::string& file, const FileFacts& facts, const ImageR
       return {"too_large", "The data records carry more than " + std::to_string(kImageCapacity) +
                                " bytes: the one at byte " + record + " brings them to " +
                                std::to_string(reading.data_bytes) + "."};
-    case Stop::NotOpened:
-      return {"unreadable", "Cannot open " + file + ": " + SystemErrorText(reading.error) + "."};
+    case Stop::NotOpened: return {"unreadable", "Cannot open " + file + ": " + SystemErrorText(reading.error) + "."};
     case Stop::ReadFailed:
       return {"unreadable", "Reading " + file + " failed at byte " + at + ": " + SystemErrorText(reading.error) + "."};
-    default:
-      return {"unreadable", "The reader refused " + file + "."};
+    default: return {"unreadable", "The reader refused " + file + "."};
   }
 }
 

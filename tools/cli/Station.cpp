@@ -251,14 +251,9 @@ ExitStatus Station::Run(int uevents, bool new_only) {
     if (waits[0].revents == 0) continue;
     const UeventRead read = ReadUevent(uevents);
     switch (read.outcome) {
-      case UeventRead::Outcome::Nothing:
-        break;
-      case UeventRead::Outcome::Failed:
-        failed = read.error;
-        break;
-      case UeventRead::Outcome::Lost:
-        Resync();
-        break;
+      case UeventRead::Outcome::Nothing: break;
+      case UeventRead::Outcome::Failed: failed = read.error; break;
+      case UeventRead::Outcome::Lost: Resync(); break;
       case UeventRead::Outcome::Event:
         if (IsAcmRemove(read.event)) Unplugged(read.event.devname);
         if (IsAcmAdd(read.event)) StartNew(ScanTransmitters(environment_.sysfs_root), true);

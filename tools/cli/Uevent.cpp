@@ -111,16 +111,13 @@ PlugIn WaitForPlugIn(int fd, const StopRequest* stop, const std::string& sysfs_r
 
     const UeventRead read = ReadUevent(fd);
     switch (read.outcome) {
-      case UeventRead::Outcome::Nothing:
-        continue;
-      case UeventRead::Outcome::Failed:
-        return PlugIn::Failed(read.error);
+      case UeventRead::Outcome::Nothing: continue;
+      case UeventRead::Outcome::Failed: return PlugIn::Failed(read.error);
       case UeventRead::Outcome::Lost:
         // Whatever was plugged in meanwhile is in sysfs.
         if (auto port = NewTransmitter(sysfs_root, attached)) return PlugIn::Found(std::move(*port));
         continue;
-      case UeventRead::Outcome::Event:
-        break;
+      case UeventRead::Outcome::Event: break;
     }
     if (IsAcmRemove(read.event)) std::erase(attached, read.event.devname);
     if (!IsAcmAdd(read.event)) continue;

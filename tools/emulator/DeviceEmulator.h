@@ -108,7 +108,7 @@ class DeviceEmulator {
   std::deque<Segment> queue_;
   bool hang_up_pending_ = false;
   Clock::time_point last_line_activity_ = Clock::now();  // the last byte read or written
-  std::optional<Clock::time_point> hang_up_due_;  // when everything before the hang-up was written
+  std::optional<Clock::time_point> hang_up_due_;         // when everything before the hang-up was written
 
   // Used by the serving thread only.
   WireFrameReader reader_;

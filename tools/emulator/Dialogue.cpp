@@ -73,8 +73,8 @@ std::optional<Clock::time_point> Dialogue::NextDue() const {
 
 void Dialogue::RunDue(Clock::time_point now) {
   while (phase_ != Phase::Over) {
-    auto due = std::min_element(timers_.begin(), timers_.end(),
-                                [](const Timer& a, const Timer& b) { return a.due < b.due; });
+    auto due =
+        std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) { return a.due < b.due; });
     if (due == timers_.end() || due->due > now) break;
     auto action = std::move(due->action);
     timers_.erase(due);
@@ -143,9 +143,7 @@ void Dialogue::OnHostEvent(const WireFrameReader::Event& event, Clock::time_poin
   using Kind = WireFrameReader::Event::Kind;
   switch (event.kind) {
     case Kind::Frame: OnFrame(WireFrame{event.bytes}, now); return;
-    case Kind::ChecksumFailure:
-      Misbehaved("sent a frame with a wrong checksum: " + Hex(event.bytes));
-      return;
+    case Kind::ChecksumFailure: Misbehaved("sent a frame with a wrong checksum: " + Hex(event.bytes)); return;
     case Kind::BadTrailer: Misbehaved("sent a frame without CR LF at its end: " + Hex(event.bytes)); return;
     case Kind::BadLength: Misbehaved("sent a frame head with an impossible length: " + Hex(event.bytes)); return;
     case Kind::StrayBytes: Misbehaved("sent bytes outside any frame: " + Hex(event.bytes)); return;
@@ -209,7 +207,8 @@ void Dialogue::OnImageSize(const WireFrame& frame, Clock::time_point now) {
     Misbehaved("fcImageSize with " + std::to_string(payload.size()) + " payload bytes");
     return;
   }
-  const uint32_t length = payload[0] | (payload[1] << 8) | (payload[2] << 16) | (static_cast<uint32_t>(payload[3]) << 24);
+  const uint32_t length =
+      payload[0] | (payload[1] << 8) | (payload[2] << 16) | (static_cast<uint32_t>(payload[3]) << 24);
   if (phase_ == Phase::Idle) {
     Misbehaved("sent fcImageSize before fcStart was answered");
     return;
@@ -252,7 +251,8 @@ void Dialogue::OnHostAck(const WireFrame& frame) {
     return;
   }
   if (payload[0] == code::kDataRequest) {
-    auto waiting = std::find_if(outstanding_.begin(), outstanding_.end(), [](const Request& r) { return !r.host_acked; });
+    auto waiting =
+        std::find_if(outstanding_.begin(), outstanding_.end(), [](const Request& r) { return !r.host_acked; });
     if (waiting == outstanding_.end()) {
       Misbehaved("sent fcHostAck(fcDataRequest) with no request waiting for it");
       return;
@@ -291,7 +291,8 @@ void Dialogue::OnData(const WireFrame& frame, Clock::time_point now) {
     const auto payload = frame.Payload();
     if (!repeats_last) ForgetRequestsTheHostMissed(payload);
     const Request& front = outstanding_.front();
-    const bool echoes_front = payload.size() >= 4 && std::equal(front.bytes.begin(), front.bytes.end(), payload.begin());
+    const bool echoes_front =
+        payload.size() >= 4 && std::equal(front.bytes.begin(), front.bytes.end(), payload.begin());
     if (repeats_last && (!echoes_front || !ContinuesImage(payload.subspan(4)))) {
       Resent(now);
       return;
@@ -392,8 +393,7 @@ void Dialogue::AcknowledgeBlock(int block, Clock::time_point now) {
 
 bool Dialogue::WantsNext() const { return phase_ == Phase::Transfer && outstanding_.empty() && !stuck_; }
 
-void Dialogue::AnswerThenContinue(OutgoingFrame answer, bool join, int delay_ms, bool hold,
-                                  Clock::time_point now) {
+void Dialogue::AnswerThenContinue(OutgoingFrame answer, bool join, int delay_ms, bool hold, Clock::time_point now) {
   if (!WantsNext()) {
     Send({std::move(answer)}, now);
     return;
@@ -445,8 +445,8 @@ OutgoingFrame Dialogue::NextRequest() {
   if (index == 0 || index != options_.repeat_id_at) {
     last_id_ = {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8)};
   }
-  const Request request{{last_id_[0], last_id_[1], static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)},
-                        size, index};
+  const Request request{
+      {last_id_[0], last_id_[1], static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)}, size, index};
   outstanding_.push_back(request);
   return {EncodeFrame(code::kDataRequest, request.bytes),
           "fcDataRequest(" + RequestName(index) + ", " + std::to_string(size) + " bytes)"};

@@ -134,7 +134,7 @@ class Dialogue {
   bool done_whole_ = true;  // fcDone reached the line whole
   std::vector<Timer> timers_;
   uint64_t plans_made_ = 0;
-  int writes_ = 0;          // Send and HangUp calls
+  int writes_ = 0;                // Send and HangUp calls
   bool left_unanswered_ = false;  // the last host frame got no answer, now or planned, on purpose
   bool holding_ = false;
   bool heard_host_ = false;

@@ -74,8 +74,7 @@ struct Flag {
 };
 
 Flag Switch(const char* name, const char* help, bool EmulatorOptions::*field) {
-  return {name, nullptr, help,
-          [field](EmulatorOptions& o, const std::string&) { return (o.*field = true); },
+  return {name, nullptr, help, [field](EmulatorOptions& o, const std::string&) { return (o.*field = true); },
           [field](const EmulatorOptions& o) -> std::optional<std::string> {
             if (!(o.*field)) return std::nullopt;
             return std::string();
@@ -147,11 +146,16 @@ const std::vector<Flag>& Flags() {
        "the stray frame: a late fcDeviceAck, an fcDeviceInfo (info), one with a wrong checksum, or an "
        "fcDataRequest without its four bytes (short)",
        [](O& o, const std::string& text) {
-         if (text == "ack") o.stray_kind = StrayKind::LateAck;
-         else if (text == "info") o.stray_kind = StrayKind::DeviceInfo;
-         else if (text == "spoiled") o.stray_kind = StrayKind::Spoiled;
-         else if (text == "short") o.stray_kind = StrayKind::ShortRequest;
-         else return false;
+         if (text == "ack")
+           o.stray_kind = StrayKind::LateAck;
+         else if (text == "info")
+           o.stray_kind = StrayKind::DeviceInfo;
+         else if (text == "spoiled")
+           o.stray_kind = StrayKind::Spoiled;
+         else if (text == "short")
+           o.stray_kind = StrayKind::ShortRequest;
+         else
+           return false;
          return true;
        },
        [](const O& o) -> std::optional<std::string> {
@@ -326,7 +330,7 @@ EmulatorOptions RandomFaults(uint64_t seed) {
 namespace {
 
 // What a host that keeps to the protocol does, as far as Survivable needs it.
-constexpr int kHostAttempts = 3;       // sends of fcStart, fcImageSize and each data frame
+constexpr int kHostAttempts = 3;  // sends of fcStart, fcImageSize and each data frame
 constexpr int kHostReplyWindowMs = 500;
 constexpr int kHostWatchdogMs = 2000;  // a tick finds no acknowledgement since the last one: failure
 constexpr int kMostDataBytes = 2549;   // what a data frame carries

@@ -14,7 +14,7 @@ namespace osdflash::emulator {
 // data answer alternately.
 struct FrameSelector {
   bool all = false;
-  int first = 0;          // the first `first` frames
+  int first = 0;            // the first `first` frames
   std::set<int> indices{};  // and these
 
   bool Matches(int index) const { return all || index < first || indices.count(index) > 0; }
@@ -26,9 +26,9 @@ struct FrameSelector {
 };
 
 enum class StrayKind {
-  LateAck,     // an fcDeviceAck echoing fcStart, long after that was answered
-  DeviceInfo,  // an unasked fcDeviceInfo
-  Spoiled,     // an fcDeviceInfo with a wrong checksum
+  LateAck,       // an fcDeviceAck echoing fcStart, long after that was answered
+  DeviceInfo,    // an unasked fcDeviceInfo
+  Spoiled,       // an fcDeviceInfo with a wrong checksum
   ShortRequest,  // a sound fcDataRequest without its four payload bytes
 };
 
@@ -50,10 +50,10 @@ struct EmulatorOptions {
   uint16_t request_size = 2048;
 
   // Answers to commands.
-  bool silent = false;                  // answers nothing at all
+  bool silent = false;                   // answers nothing at all
   std::set<uint8_t> ignored_commands{};  // command codes it never answers
   bool answer_with_device_info = false;  // fcDeviceInfo instead of fcDeviceAck
-  int wrong_echo_answers = 0;  // the first N answers (probe answers included) echo another code
+  int wrong_echo_answers = 0;            // the first N answers (probe answers included) echo another code
 
   // What happens to the bytes it sends.
   FrameSelector garbled{};  // checksum byte spoiled
@@ -67,8 +67,8 @@ struct EmulatorOptions {
   bool usb_packets = false;  // bytes leave in 64-byte packets about 1 ms apart
 
   // Pacing of the transfer.
-  int request_gap_ms = 1;  // from an acknowledgement to the next request
-  int program_ms = 0;      // programming each block before acknowledging it
+  int request_gap_ms = 1;     // from an acknowledgement to the next request
+  int program_ms = 0;         // programming each block before acknowledging it
   int program_spread_ms = 0;  // each block takes up to this much longer, drawn from the seed
   int stall_after_blocks = -1;
   int stall_ms = 0;  // extra pause before the next request after that block
@@ -81,14 +81,14 @@ struct EmulatorOptions {
   int hang_up_at_frame = -1;      // closes the line in place of sending this frame (counted as FrameSelector counts)
 
   // Requests and the end of the transfer.
-  int zero_request_at = -1;    // this request asks for 0 bytes
-  int repeat_id_at = -1;       // this request repeats the previous one's first two bytes
-  int double_request_at = -1;  // this request and the next leave in one write
+  int zero_request_at = -1;                  // this request asks for 0 bytes
+  int repeat_id_at = -1;                     // this request repeats the previous one's first two bytes
+  int double_request_at = -1;                // this request and the next leave in one write
   bool ack_with_next_request = false;        // data acknowledgement and next frame in one write
   bool size_ack_with_first_request = false;  // the same for the fcImageSize answer
   bool done_behind_last_request = false;     // the last request and fcDone in one write
-  int extra_requests = 0;  // requests beyond those the announced length needs (also for an empty image)
-  bool done_before_requests = false;         // fcDone straight after the fcImageSize answer
+  int extra_requests = 0;             // requests beyond those the announced length needs (also for an empty image)
+  bool done_before_requests = false;  // fcDone straight after the fcImageSize answer
 
   // The line in.
   int stop_reading_after_frames = -1;  // stops reading the line once it has heard this many host frames

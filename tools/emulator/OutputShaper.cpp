@@ -109,9 +109,9 @@ void OutputShaper::Schedule(std::vector<Piece> pieces, Clock::time_point now, st
       const size_t to = std::min(piece.bytes.size(), from + kUsbPacketSize);
       last_packet_ = std::max(tail_, last_packet_ + kUsbFramePeriod);
       tail_ = last_packet_;
-      queue.push_back({{piece.bytes.begin() + static_cast<ptrdiff_t>(from),
-                        piece.bytes.begin() + static_cast<ptrdiff_t>(to)},
-                       last_packet_});
+      queue.push_back(
+          {{piece.bytes.begin() + static_cast<ptrdiff_t>(from), piece.bytes.begin() + static_cast<ptrdiff_t>(to)},
+           last_packet_});
     }
   }
 }

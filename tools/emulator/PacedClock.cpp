@@ -24,8 +24,7 @@ int64_t PacedClock::Now() {
   for (Followed& followed : devices_) {
     const HostPace pace = followed.device->Pace();
     switch (pace.kind) {
-      case HostPace::Kind::Held:
-        return now_;
+      case HostPace::Kind::Held: return now_;
       case HostPace::Kind::Still:
         if (!QuietBothWays(*followed.device)) return now_;
         break;
@@ -38,16 +37,14 @@ int64_t PacedClock::Now() {
         // moment pass before it can have arrived.
         until = std::min(until, followed.plan_made + pace.delay_ms - 1);
         break;
-      case HostPace::Kind::Free:
-        break;
+      case HostPace::Kind::Free: break;
     }
   }
   now_ = std::max(now_, std::min(now_ + kStepMs, until));
   return now_;
 }
 
-std::function<int64_t()> PacedClock::For(std::vector<const DeviceEmulator*> devices,
-                                         HostLastWrite host_last_write) {
+std::function<int64_t()> PacedClock::For(std::vector<const DeviceEmulator*> devices, HostLastWrite host_last_write) {
   auto clock = std::make_shared<PacedClock>(std::move(devices), std::move(host_last_write));
   return [clock] { return clock->Now(); };
 }

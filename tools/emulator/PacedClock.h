@@ -41,8 +41,7 @@ class PacedClock {
 
   // A clock function for the host (HeadlessWindow::Clock and its kin) that
   // shares one PacedClock among its copies.
-  static std::function<int64_t()> For(std::vector<const DeviceEmulator*> devices,
-                                      HostLastWrite host_last_write = {});
+  static std::function<int64_t()> For(std::vector<const DeviceEmulator*> devices, HostLastWrite host_last_write = {});
 
  private:
   struct Followed {

@@ -30,9 +30,8 @@ std::string Verdict::Summary() const {
   } else {
     text << "no image size announced";
   }
-  text << "; fcDone " << (done_sent ? (done_acknowledged ? "sent and acknowledged" : "sent, not acknowledged")
-                                    : "not sent")
-       << '\n';
+  text << "; fcDone "
+       << (done_sent ? (done_acknowledged ? "sent and acknowledged" : "sent, not acknowledged") : "not sent") << '\n';
   for (const auto& line : misbehaviour) text << "host misbehaved: " << line << '\n';
   for (const auto& line : notes) text << "note: " << line << '\n';
   return text.str();

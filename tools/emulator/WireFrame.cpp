@@ -66,8 +66,9 @@ std::vector<WireFrameReader::Event> WireFrameReader::Feed(std::span<const uint8_
     const size_t length = pending_[at + 1] | (pending_[at + 2] << 8);
     if (length < kShortestFrame) {
       // Not a frame; look for the next start byte after this one.
-      events.push_back({Kind::BadLength, {pending_.begin() + static_cast<ptrdiff_t>(at),
-                                          pending_.begin() + static_cast<ptrdiff_t>(at + 3)}});
+      events.push_back(
+          {Kind::BadLength,
+           {pending_.begin() + static_cast<ptrdiff_t>(at), pending_.begin() + static_cast<ptrdiff_t>(at + 3)}});
       at += 1;
       continue;
     }
