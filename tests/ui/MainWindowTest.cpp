@@ -94,8 +94,10 @@ class ProbeAnsweringDevice {
   }
 
   void Feed(std::span<const uint8_t> bytes) {
-    for (uint8_t byte : bytes) {
-      if (assembler_.Feed(byte) != osdflash::FrameAssembler::Outcome::ValidFrame) continue;
+    while (!bytes.empty()) {
+      const auto [outcome, consumed] = assembler_.Feed(bytes);
+      bytes = bytes.subspan(consumed);
+      if (outcome != osdflash::FrameAssembler::Outcome::ValidFrame) continue;
       if (assembler_.Code() != osdflash::fcProbe) {
         ++other_frames_;
         continue;
