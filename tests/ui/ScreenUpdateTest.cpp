@@ -16,18 +16,14 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <vector>
 
 #include "link/Frame.h"
-#include "port/MemoryRegistry.h"
-#include "port/SerialKit.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/ScreenLook.h"
+#include "tests/ui/TransmitterWindow.h"
 #include "tests/ui/XvfbServer.h"
 #include "tools/emulator/DeviceEmulator.h"
-#include "tools/emulator/PacedClock.h"
-#include "tools/imagefile/ImageFileWriter.h"
 #include "ui/ProgramR8W.h"
 
 using osdflash::Indicator;
@@ -45,7 +41,6 @@ Q_DECLARE_METATYPE(SeenLamp)
 
 namespace {
 
-constexpr int kPort = 7;
 constexpr size_t kImageBytes = 100000;
 constexpr int kGrabPeriodMs = 25;
 constexpr int kUpdateTimeoutMs = 60000;
@@ -87,35 +82,11 @@ double MsSince(Clock::time_point origin, Clock::time_point at) {
   return std::chrono::duration<double, std::milli>(at - origin).count();
 }
 
-// The window wired to an emulated transmitter registered as COM7, with a
-// 100000-byte image in its image file unless told otherwise, and its clock
-// keeping pace with the transmitter.
-struct ScreenRig {
+// The window on an emulated transmitter expecting a 100000-byte image, in its
+// image file unless told otherwise.
+struct ScreenRig : osdflash::testing::TransmitterWindow {
   ScreenRig(EmulatorOptions options, bool image_file)
-      : image(osdflash::SampleFirmware(kImageBytes)), device(Expecting(std::move(options), image)) {
-    window.host().SetClock(osdflash::emulator::PacedClock::For({&device}));
-    kit.MapPort(kPort, device.SlavePath());
-    registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\OSD0001\\Device Parameters")
-        .SetValue("PortName", "COM7");
-    window.session().ImageFile = (folder.Path() / "OSDControllerImageFile_V1.3.bin").string();
-    if (image_file && !osdflash::WriteImageFile(window.session().ImageFile, image)) {
-      throw std::runtime_error("no image file");
-    }
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) throw std::runtime_error("window not exposed");
-  }
-
-  static EmulatorOptions Expecting(EmulatorOptions options, const std::vector<uint8_t>& image) {
-    options.expected_image = image;
-    return options;
-  }
-
-  std::vector<uint8_t> image;
-  osdflash::testing::TempFolder folder;
-  osdflash::emulator::DeviceEmulator device;
-  osdflash::SerialKit kit;
-  osdflash::MemoryRegistry registry;
-  osdflash::TProgramR8W window{kit, registry};
+      : TransmitterWindow(std::move(options), kImageBytes, image_file) {}
 };
 
 // What the recorder saw, each grab read.

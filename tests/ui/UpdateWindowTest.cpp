@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -19,9 +18,8 @@
 #include "port/SerialKit.h"
 #include "tests/support/NeverReadingPeer.h"
 #include "tests/support/TempFolder.h"
+#include "tests/ui/TransmitterWindow.h"
 #include "tools/emulator/DeviceEmulator.h"
-#include "tools/emulator/PacedClock.h"
-#include "tools/imagefile/ImageFileWriter.h"
 #include "ui/EnvironmentTrace.h"
 #include "ui/ProgramR8W.h"
 #include "ui/ProgressBarControl.h"
@@ -32,29 +30,15 @@ using osdflash::emulator::EmulatorOptions;
 
 namespace {
 
-constexpr int kPort = 7;
+constexpr int kPort = osdflash::testing::TransmitterWindow::kPort;
 constexpr int kUpdateTimeoutMs = 15000;
 
-// The window, wired to an emulated transmitter registered as COM7, with a
-// sample image as its image file, and its clock keeping pace with the
-// transmitter.
-struct WindowRig {
+// The window on an emulated transmitter, with the bar's values as the
+// window set them.
+struct WindowRig : osdflash::testing::TransmitterWindow {
   explicit WindowRig(EmulatorOptions options, size_t image_size = 20000)
-      : image(osdflash::SampleFirmware(image_size)), device(Expecting(std::move(options), image)) {
-    window.host().SetClock(osdflash::emulator::PacedClock::For({&device}));
-    kit.MapPort(kPort, device.SlavePath());
-    registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\OSD0001\\Device Parameters")
-        .SetValue("PortName", "COM7");
-    window.session().ImageFile = (folder.Path() / "OSDControllerImageFile_V1.3.bin").string();
-    if (!osdflash::WriteImageFile(window.session().ImageFile, image)) throw std::runtime_error("no image file");
+      : TransmitterWindow(std::move(options), image_size) {
     QObject::connect(Bar(), &ProgressBarControl::valueChanged, [this](int value) { bar_values.push_back(value); });
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) throw std::runtime_error("window not exposed");
-  }
-
-  static EmulatorOptions Expecting(EmulatorOptions options, const std::vector<uint8_t>& image) {
-    options.expected_image = image;
-    return options;
   }
 
   QWidget* Control(const char* name) { return window.findChild<QWidget*>(QLatin1String(name)); }
@@ -62,12 +46,6 @@ struct WindowRig {
   bool Shows(Indicator indicator) { return Control(osdflash::IndicatorName(indicator))->isVisible(); }
   void Click(const char* picture) { QTest::mouseClick(Control(picture), Qt::LeftButton); }
 
-  std::vector<uint8_t> image;
-  osdflash::testing::TempFolder folder;
-  osdflash::emulator::DeviceEmulator device;
-  osdflash::SerialKit kit;
-  osdflash::MemoryRegistry registry;
-  osdflash::TProgramR8W window{kit, registry};
   std::vector<int> bar_values;
 };
 
