@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/Frame.h"
@@ -120,16 +122,29 @@ class CliProcess {
 
 constexpr int kRunLimitMs = 20000;
 
-TEST(CliProgram, FlashesThroughPortWithPlainLines) {
-  const std::vector<uint8_t> image = SampleFirmware(20000);
-  emulator::EmulatorOptions options;
-  options.expected_image = image;
-  emulator::DeviceEmulator device(options);
-  TempFolder folder;
-  const std::string image_file = (folder.Path() / "fw.bin").string();
-  ASSERT_TRUE(WriteImageFile(image_file, image));
+// An emulated transmitter that expects a sample image of image_size bytes, and
+// that image in a file.
+struct TransmitterAndImage {
+  explicit TransmitterAndImage(size_t image_size, emulator::EmulatorOptions options = {})
+      : image(SampleFirmware(image_size)), device(Expecting(std::move(options), image)) {
+    if (!WriteImageFile(image_file, image)) throw std::runtime_error("no image file");
+  }
 
-  CliProcess cli({"--port", device.SlavePath(), "--image", image_file});
+  static emulator::EmulatorOptions Expecting(emulator::EmulatorOptions options, const std::vector<uint8_t>& image) {
+    options.expected_image = image;
+    return options;
+  }
+
+  std::vector<uint8_t> image;
+  emulator::DeviceEmulator device;
+  TempFolder folder;
+  std::string image_file = (folder.Path() / "fw.bin").string();
+};
+
+TEST(CliProgram, FlashesThroughPortWithPlainLines) {
+  TransmitterAndImage rig(20000);
+
+  CliProcess cli({"--port", rig.device.SlavePath(), "--image", rig.image_file});
   EXPECT_EQ(cli.Finish(kRunLimitMs), 0) << cli.out << cli.err;
   EXPECT_NE(cli.out.find("Connected  (green lamp)\nProgramming .....  (green lamp)\n"), std::string::npos) << cli.out;
   EXPECT_NE(cli.out.find("[########################################] 100%\nFinished  (green lamp)\n"),
@@ -137,33 +152,27 @@ TEST(CliProgram, FlashesThroughPortWithPlainLines) {
       << cli.out;
   EXPECT_EQ(cli.out.find('\r'), std::string::npos) << "a pipe gets plain lines";
   EXPECT_EQ(cli.err, "");
-  const emulator::Verdict verdict = device.Stop();
+  const emulator::Verdict verdict = rig.device.Stop();
   EXPECT_TRUE(verdict.Succeeded()) << verdict.Summary();
 }
 
 // --json on a pipe: standard output carries nothing but the JSON lines,
 // each written whole; the statuses and bar go to standard error.
 TEST(CliProgram, JsonLinesOnStandardOutputTextOnStandardError) {
-  const std::vector<uint8_t> image = SampleFirmware(20000);
-  emulator::EmulatorOptions options;
-  options.expected_image = image;
-  emulator::DeviceEmulator device(options);
-  TempFolder folder;
-  const std::string image_file = (folder.Path() / "fw.bin").string();
-  ASSERT_TRUE(WriteImageFile(image_file, image));
+  TransmitterAndImage rig(20000);
 
-  CliProcess cli({"--json", "--port", device.SlavePath(), "--image", image_file});
+  CliProcess cli({"--json", "--port", rig.device.SlavePath(), "--image", rig.image_file});
   EXPECT_EQ(cli.Finish(kRunLimitMs), 0) << cli.err;
   EXPECT_EQ(SchemaComplaints(cli.out), "") << cli.out;
-  EXPECT_NE(cli.out.find("\"event\":\"result\",\"port\":\"" + device.SlavePath() +
+  EXPECT_NE(cli.out.find("\"event\":\"result\",\"port\":\"" + rig.device.SlavePath() +
                          "\",\"usb_path\":null,\"serial\":null,\"status\":\"Finished\",\"exit_code\":0,"),
             std::string::npos)
       << cli.out;
   EXPECT_NE(cli.err.find("Connected  (green lamp)\n"), std::string::npos) << cli.err;
   EXPECT_NE(cli.err.find("Finished  (green lamp)\n"), std::string::npos) << cli.err;
-  EXPECT_TRUE(device.Stop().Succeeded());
+  EXPECT_TRUE(rig.device.Stop().Succeeded());
 
-  CliProcess check({"--check", image_file, "--json", "--quiet"});
+  CliProcess check({"--check", rig.image_file, "--json", "--quiet"});
   EXPECT_EQ(check.Finish(kRunLimitMs), 0);
   EXPECT_EQ(SchemaComplaints(check.out), "") << check.out;
   EXPECT_NE(check.out.find("\"verdict\":\"accepted\""), std::string::npos) << check.out;
@@ -197,23 +206,19 @@ TEST(CliProgram, UsageErrorVersionAndHelp) {
 // block until the end, so that is where the signal finds the update.
 TEST(CliProgram, InterruptStopsTheTransferAndReleasesThePort) {
   constexpr int kBlocksBeforeTheSignal = 5;
-  const std::vector<uint8_t> image = SampleFirmware(100000);
   emulator::EmulatorOptions options;
-  options.expected_image = image;
   options.hold_after_blocks = kBlocksBeforeTheSignal;
-  emulator::DeviceEmulator device(options);
-  TempFolder folder;
-  const std::string image_file = (folder.Path() / "fw.bin").string();
-  ASSERT_TRUE(WriteImageFile(image_file, image));
+  TransmitterAndImage rig(100000, options);
 
-  CliProcess cli({"--port", device.SlavePath(), "--image", image_file});
-  ASSERT_TRUE(device.WaitUntilHolding(std::chrono::milliseconds(kRunLimitMs))) << device.CurrentVerdict().Summary();
+  CliProcess cli({"--port", rig.device.SlavePath(), "--image", rig.image_file});
+  ASSERT_TRUE(rig.device.WaitUntilHolding(std::chrono::milliseconds(kRunLimitMs)))
+      << rig.device.CurrentVerdict().Summary();
   cli.Signal(SIGINT);
   EXPECT_EQ(cli.Finish(kRunLimitMs), 130) << cli.out << cli.err;
   EXPECT_EQ(cli.err,
             "Interrupted: the update was stopped and the port released. The transmitter holds part of the image: "
             "flash it again.\n");
-  const emulator::Verdict verdict = device.Stop();
+  const emulator::Verdict verdict = rig.device.Stop();
   EXPECT_EQ(verdict.data_frames, kBlocksBeforeTheSignal) << verdict.Summary();
   EXPECT_FALSE(verdict.done_sent);
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
