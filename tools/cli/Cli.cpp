@@ -74,15 +74,9 @@ ExitStatus FlashSingle(const FlashTarget& target, TransmitterId id, const std::s
 }
 
 ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environment, const CliOutput& output) {
-  int error = 0;
-  const UniqueFd uevents = environment.open_uevents ? environment.open_uevents(error) : UniqueFd();
-  if (!uevents.Valid()) {
-    *output.failures << "Cannot wait for a transmitter: the kernel's uevent socket (NETLINK_KOBJECT_UEVENT) cannot be "
-                        "opened: "
-                     << SystemErrorText(error != 0 ? error : ENOSYS)
-                     << ". Plug the transmitter in and run osdflash-cli without --wait.\n";
-    return ExitStatus::NotRun;
-  }
+  const UniqueFd uevents = ListenForUevents(environment, *output.failures, "wait for a transmitter",
+                                            "Plug the transmitter in and run osdflash-cli without --wait.");
+  if (!uevents.Valid()) return ExitStatus::NotRun;
   // Listening before looking: a transmitter plugged in between is not missed.
   std::vector<std::string> attached;
   for (const UsbSerialPort& port : ScanTransmitters(environment.sysfs_root).ports) attached.push_back(port.tty_name);

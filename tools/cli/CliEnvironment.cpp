@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "port/SystemErrorText.h"
 #include "tools/cli/Uevent.h"
 
 namespace osdflash::cli {
@@ -18,6 +19,17 @@ void UseMachineDefaults(CliEnvironment& environment) {
     };
   }
   if (!environment.open_uevents) environment.open_uevents = OpenKernelUevents;
+}
+
+UniqueFd ListenForUevents(const CliEnvironment& environment, std::ostream& failures, const char* cannot,
+                          const char* instead) {
+  int error = 0;
+  UniqueFd uevents = environment.open_uevents ? environment.open_uevents(error) : UniqueFd();
+  if (!uevents.Valid()) {
+    failures << "Cannot " << cannot << ": the kernel's uevent socket (NETLINK_KOBJECT_UEVENT) cannot be opened: "
+             << SystemErrorText(error != 0 ? error : ENOSYS) << ". " << instead << "\n";
+  }
+  return uevents;
 }
 
 }  // namespace osdflash::cli

@@ -66,4 +66,9 @@ struct CliEnvironment {
 // The real machine's access check and uevent socket, filled in where unset.
 void UseMachineDefaults(CliEnvironment& environment);
 
+// The environment's uevent socket. When it cannot be opened, says so on
+// failures: "Cannot <cannot>: ...: <why>. <instead>", and gives an invalid fd.
+UniqueFd ListenForUevents(const CliEnvironment& environment, std::ostream& failures, const char* cannot,
+                          const char* instead);
+
 }  // namespace osdflash::cli

@@ -287,15 +287,9 @@ ExitStatus Station::Run(int uevents, bool new_only) {
 
 ExitStatus RunStation(const std::string& image_file, const CliEnvironment& environment, const CliOutput& output,
                       bool new_only) {
-  int error = 0;
-  const UniqueFd uevents = environment.open_uevents ? environment.open_uevents(error) : UniqueFd();
-  if (!uevents.Valid()) {
-    *output.failures << "Cannot listen for transmitters: the kernel's uevent socket (NETLINK_KOBJECT_UEVENT) cannot "
-                        "be opened: "
-                     << SystemErrorText(error != 0 ? error : ENOSYS)
-                     << ". Use --all to flash the transmitters attached now.\n";
-    return ExitStatus::NotRun;
-  }
+  const UniqueFd uevents = ListenForUevents(environment, *output.failures, "listen for transmitters",
+                                            "Use --all to flash the transmitters attached now.");
+  if (!uevents.Valid()) return ExitStatus::NotRun;
   Station station(image_file, environment, output);
   return station.Run(uevents.Get(), new_only);
 }
