@@ -5,6 +5,7 @@
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
 #include "ui/Application.h"
+#include "ui/DisplayCheck.h"
 #include "ui/EnvironmentTrace.h"
 #include "ui/ExceptionDisplay.h"
 #include "ui/InfoOptions.h"
@@ -13,6 +14,10 @@
 int main(int argc, char** argv) {
   if (const auto status = osdflash::AnswerInfoOptions(std::span(argv + 1, static_cast<size_t>(argc - 1)), std::cout))
     return *status;
+  if (!osdflash::DisplayNamed(std::span(argv + 1, static_cast<size_t>(argc - 1)))) {
+    std::cerr << osdflash::kNoDisplayMessage;
+    return 1;
+  }
   // Before the window, which could start an update without the trace asked for.
   osdflash::EnvironmentTrace trace;
   if (!trace.Error().empty()) {
@@ -22,7 +27,9 @@ int main(int argc, char** argv) {
   // Outlives the window: a port an update left open is closed on the way out.
   osdflash::SerialKit kit;
   trace.Attach(kit);
+  osdflash::ExitOnPlatformFailure();
   osdflash::TApplication application(argc, argv);
+  osdflash::EndPlatformFailureExit();
   try {
     osdflash::SysfsRegistry registry;
     osdflash::TProgramR8W window(kit, registry);

@@ -2,15 +2,15 @@
 # Builds the Debian package of a build with cpack and checks it: its files
 # against the table, its control fields, its maintainer scripts where no udev
 # daemon is asked, its changelog, and lintian (an error fails; so does a
-# warning that the README does not list).
-#   check-package.sh BUILD_DIR VERSION GUI(ON|OFF) FILES_TABLE README WORK_DIR
+# warning that docs/developing.md does not list).
+#   check-package.sh BUILD_DIR VERSION GUI(ON|OFF) FILES_TABLE LINTIAN_NOTES WORK_DIR
 # Exits 77 (skipped) where dpkg-deb is missing.
 set -o pipefail
 build=$1
 version=$2
 gui=$3
 table=$4
-readme=$5
+lintian_notes=$5
 work=$6
 
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb is missing: no Debian package to check"; exit 77; }
@@ -100,11 +100,11 @@ changelog_version=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/osd
   fail "the changelog's newest entry is $changelog_version, the package's version $version:" \
     "add an entry to packaging/debian/changelog"
 
-# lintian: errors fail; every warning kept is explained in the README.
+# lintian: errors fail; every warning kept is explained in docs/developing.md.
 lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>/dev/null || fail "lintian reports errors"
 cat "$work/lintian.log"
 while read -r tag; do
-  grep -qF -- "\`$tag\`" "$readme" || fail "lintian warns $tag, which the README does not list with its reason"
+  grep -qF -- "\`$tag\`" "$lintian_notes" || fail "lintian warns $tag, which $lintian_notes does not list with its reason"
 done < <(awk '/^W: / { print $3 }' "$work/lintian.log" | sort -u)
 
 if ((failures)); then
