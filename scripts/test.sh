@@ -31,6 +31,7 @@ esac
 # ccache lets the builds of one tree share what they compile alike (the
 # headless build is mostly the normal one's core and tests).
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-cmake -S "$root" -B "$build" -G Ninja -DOSDFLASH_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${options[@]}"
+# OSDFLASH_TESTS=ON: a build folder once configured for the package alone gets its tests back.
+cmake -S "$root" -B "$build" -G Ninja -DOSDFLASH_WERROR=ON -DOSDFLASH_TESTS=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${options[@]}"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 300 -j "$(nproc)"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build with cpack and checks it: its files
-# against the table, its control fields, its maintainer scripts where no udev
-# daemon is asked, its changelog, and lintian (an error fails; so does a
-# warning that docs/developing.md does not list).
+# against the table, its programs' optimisation against the build type, the
+# SYNOPSIS of its manual page, its control fields, its maintainer scripts
+# where no udev daemon is asked, its changelog, and lintian (an error fails;
+# so does a warning that docs/developing.md does not list).
 #   check-package.sh BUILD_DIR VERSION GUI(ON|OFF) FILES_TABLE LINTIAN_NOTES WORK_DIR
 # Exits 77 (skipped) where dpkg-deb is missing.
 set -o pipefail
@@ -42,6 +43,27 @@ done | LC_ALL=C sort)
 contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort)
 [[ $contents == "$expected" ]] || fail "files differ from the table:
 $(diff <(echo "$expected") <(echo "$contents"))"
+
+# The programs are compiled as the build's type says: a package to ship comes
+# from an optimised build (Release, RelWithDebInfo, MinSizeRel).
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+mkdir -p "$work/root"
+dpkg-deb --extract "$deb" "$work/root"
+programs=("$work/root/usr/bin/osdflash-cli")
+[[ $gui == ON ]] && programs+=("$work/root/usr/bin/OsdFlash")
+case $build_type in
+  Release | RelWithDebInfo | MinSizeRel) expect_level=() ;;
+  *) expect_level=(--unoptimised) ;;
+esac
+echo "build type: ${build_type:-none}"
+"$(dirname "$0")/check-optimised.sh" "${expect_level[@]}" "${programs[@]}" ||
+  fail "the programs are not compiled as the build type ${build_type:-(none)} says"
+
+# The manual page as the package ships it: its SYNOPSIS names every option of
+# the program beside it, --trace among them.
+"$(dirname "$0")/check-man-page.sh" --synopsis-names-options "$work/root/usr/bin/osdflash-cli" \
+  "$work/root/usr/share/man/man1/osdflash-cli.1.gz" "SYNOPSIS=[--trace FILE]" ||
+  fail "the package's manual page of osdflash-cli"
 
 # Control fields.
 field() { dpkg-deb --field "$deb" "$1"; }
