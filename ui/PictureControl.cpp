@@ -101,13 +101,8 @@ void PictureControl::focusInEvent(QFocusEvent* event) {
   QWidget::focusInEvent(event);
 }
 
-// The keyboard stays in use while the focus moves on by Tab or the window
-// is left for a while; a click starts over without the mark.
+// Once the keyboard is in use the mark stays, wherever the focus goes.
 void PictureControl::focusOutEvent(QFocusEvent* event) {
-  const Qt::FocusReason reason = event->reason();
-  if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason && reason != Qt::ActiveWindowFocusReason) {
-    keyboard_in_use_ = false;
-  }
   update();
   QWidget::focusOutEvent(event);
 }

@@ -15,9 +15,9 @@ namespace osdflash {
 //
 // A picture that acts as a button takes the keyboard focus (see
 // MakeButton): Return, Enter and Space then activate it. Its focus mark, a
-// dotted frame inside its edge, shows only once the keyboard is in use, as
-// Windows hides focus marks until then: a window used with the mouse alone
-// shows its artwork untouched.
+// dotted frame inside its edge, shows only once the keyboard is in use (Tab
+// brought the focus, or a key activated it), as Windows hides focus marks
+// until then: a window used with the mouse alone shows its artwork untouched.
 class PictureControl : public QWidget {
   Q_OBJECT
 

@@ -198,8 +198,18 @@ void TProgramR8W::OnClick(PictureControl* picture, void (TProgramR8W::*handler)(
       Qt::QueuedConnection);
 }
 
+// The press effect hides the Update picture for a moment, and Qt hands its
+// focus on to Minimize meanwhile: the focus comes back with the picture, so
+// that the next Return is not taken for Minimize.
 void TProgramR8W::SetVisible(Indicator indicator, bool visible) {
-  indicators_.at(static_cast<size_t>(indicator))->setVisible(visible);
+  QWidget* widget = indicators_.at(static_cast<size_t>(indicator));
+  if (indicator != Indicator::StartCommuImage) {
+    widget->setVisible(visible);
+    return;
+  }
+  if (!visible) update_had_focus_ = widget->hasFocus();
+  widget->setVisible(visible);
+  if (visible && update_had_focus_) widget->setFocus(Qt::OtherFocusReason);
 }
 
 // Positions past the range come from devices that ask for smaller pieces than

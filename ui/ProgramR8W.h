@@ -81,6 +81,7 @@ class TProgramR8W : public QWidget, public StatusDisplay {
   PictureControl* start_image_ = nullptr;
   QTimer* system_timer_ = nullptr;
   bool update_runs_ = false;
+  bool update_had_focus_ = false;
 };
 
 }  // namespace osdflash

@@ -65,6 +65,10 @@ QAccessibleInterface* WindowAccessible(const QString&, QObject* object) {
     }
   }
   if (auto* bar = qobject_cast<ProgressBarControl*>(object)) return new ProgressBarAccessible(bar);
+  // The program's window, named by its caption.
+  if (auto* window = qobject_cast<QWidget*>(object); window && window->objectName() == QLatin1String("ProgramR8W")) {
+    return new QAccessibleWidget(window, QAccessible::Window);
+  }
   return nullptr;
 }
 
