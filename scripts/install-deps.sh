@@ -14,6 +14,10 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   # the window's tests on a real X server: Xvfb, and XTEST for their clicks
   xvfb libxcb-xtest0-dev
+  # the window on Wayland: flushing its display connection, and the plugin to fall back to
+  qt6-base-private-dev libwayland-dev qt6-wayland
+  # the window read by a screen reader (AT-SPI over D-Bus), and its desktop entry and MIME type checked
+  at-spi2-core dbus python3-pyatspi desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)

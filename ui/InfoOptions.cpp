@@ -22,13 +22,17 @@ bool Given(std::span<char* const> args, std::string_view short_name, std::string
 
 std::optional<int> AnswerInfoOptions(std::span<char* const> args, std::ostream& out) {
   if (Given(args, "-h", "--help")) {
-    out << "Usage: OsdFlash [QT-OPTION]...\n"
+    out << "Usage: OsdFlash [QT-OPTION]... [FILE]\n"
            "\n"
            "Opens the OsdFlash window. One click on Update finds the video transmitter\n"
            "(USB B6F2:0005) on a serial port /dev/ttyACM*, checks that it answers, reads\n"
+           "the image file and streams it in the pieces the transmitter asks for, with a\n"
+           "progress bar and a final status.\n"
+           "\n"
+           "The image file is FILE, whatever its name and folder, or one dropped on the\n"
+           "window before the click; with neither, "
         << kImageFileName
-        << " from the working folder and streams it in the\n"
-           "pieces the transmitter asks for, with a progress bar and a final status.\n"
+        << "\nin the working folder. The Update picture's tooltip names the file it flashes.\n"
            "\n"
            "Options:\n"
            "  -h, --help     show this help\n"

@@ -1,6 +1,8 @@
 #include "ui/PictureControl.h"
 
+#include <QFocusEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -53,6 +55,19 @@ void PictureControl::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.drawPixmap(QPointF(exposed.topLeft()), picture,
                      QRectF(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio));
+  if (!ShowsFocusMark()) return;
+  // Black under white dots: seen on the dark artwork and on a light one.
+  const QRect mark = rect().adjusted(2, 2, -3, -3);
+  painter.setPen(QPen(Qt::black, 1));
+  painter.drawRect(mark);
+  painter.setPen(QPen(Qt::white, 1, Qt::DotLine));
+  painter.drawRect(mark);
+}
+
+void PictureControl::MakeButton(const QString& name) {
+  role_ = Role::Button;
+  setAccessibleName(name);
+  setFocusPolicy(Qt::TabFocus);
 }
 
 void PictureControl::mousePressEvent(QMouseEvent* event) {
@@ -63,6 +78,33 @@ void PictureControl::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !pressed_) return;
   pressed_ = false;
   if (rect().contains(event->position().toPoint())) emit clicked();
+}
+
+void PictureControl::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (focusPolicy() == Qt::NoFocus || (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space)) {
+    // Tab and Escape go on to the window.
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  if (!keyboard_in_use_) {
+    keyboard_in_use_ = true;
+    update();
+  }
+  if (!event->isAutoRepeat()) emit keyActivated();
+}
+
+void PictureControl::focusInEvent(QFocusEvent* event) {
+  const Qt::FocusReason reason = event->reason();
+  if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) keyboard_in_use_ = true;
+  update();
+  QWidget::focusInEvent(event);
+}
+
+// Once the keyboard is in use the mark stays, wherever the focus goes.
+void PictureControl::focusOutEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusOutEvent(event);
 }
 
 }  // namespace osdflash

@@ -1,17 +1,25 @@
 #include "ui/ProgramR8W.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QScreen>
 #include <QTimer>
+#include <QUrl>
 
 #include "ui/ExceptionDisplay.h"
 #include "ui/PictureControl.h"
 #include "ui/ProgramIcon.h"
 #include "ui/ProgressBarControl.h"
+#include "ui/WindowAccessibility.h"
+#include "ui/WindowAdvice.h"
 #include "update/FailureAdvice.h"
+#include "update/ImagePreview.h"
 #include "update/UpdateSequence.h"
 
 namespace osdflash {
@@ -64,6 +72,7 @@ QFont UiFont(int pixel_size, bool bold) {
 
 TProgramR8W::TProgramR8W(SerialKit& kit, Registry& registry, QWidget* parent)
     : QWidget(parent), session_(kit, registry, *this, host_) {
+  InstallWindowAccessibility();
   BuildControls();
 
   SetVisible(Indicator::ImgProgressBar, false);
@@ -76,12 +85,14 @@ TProgramR8W::TProgramR8W(SerialKit& kit, Registry& registry, QWidget* parent)
   session_.ComPortOverflow = 0;
   SetTimerEnabled(false);
   session_.WatchdogKicked = 0;
+  DescribeImageFile();
 }
 
 // Controls are created bottom first: a later sibling stacks above an earlier one.
 void TProgramR8W::BuildControls() {
   setObjectName(QStringLiteral("ProgramR8W"));
   setWindowTitle(QStringLiteral("Velto OSD"));
+  setAccessibleName(windowTitle());
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   setWindowIcon(ProgramIcon());
   setFixedSize(624, 324);
@@ -98,8 +109,10 @@ void TProgramR8W::BuildControls() {
       AddPicture("GreenLedImage", "lamp-green.svg", kLampBox, this);
   PictureControl* minimize_image = AddPicture("MinimizeImage", "minimize.svg", QRect(556, 4, 27, 27), this);
   for (const StatusPicture& picture : kStatusPictures) {
-    indicators_[static_cast<size_t>(picture.indicator)] =
-        AddPicture(IndicatorName(picture.indicator), picture.artwork, picture.box, this);
+    PictureControl* status = AddPicture(IndicatorName(picture.indicator), picture.artwork, picture.box, this);
+    status->SetRole(PictureControl::Role::Status);
+    status->setAccessibleName(QLatin1String(StatusText(picture.indicator)));
+    indicators_[static_cast<size_t>(picture.indicator)] = status;
   }
 
   auto* label = new QLabel(QStringLiteral("Version " OSDFLASH_VERSION), this);
@@ -115,6 +128,7 @@ void TProgramR8W::BuildControls() {
 
   progress_bar_ = new ProgressBarControl(this);
   progress_bar_->setObjectName(QStringLiteral("ImgProgressBar"));
+  progress_bar_->setAccessibleName(QStringLiteral("Progress"));
   progress_bar_->setGeometry(137, 228, 345, 9);
   progress_bar_->setRange(0, 100);
   progress_bar_->setValue(0);
@@ -134,6 +148,7 @@ void TProgramR8W::BuildControls() {
   PictureControl* start_image = AddPicture("StartCommuImage", "update-button.svg", QRect(1, 1, 129, 29), update_panel_);
   FillParent(update_panel_, start_image);
   indicators_[static_cast<size_t>(Indicator::StartCommuImage)] = start_image;
+  start_image_ = start_image;
 
   system_timer_ = new QTimer(this);
   system_timer_->setObjectName(QStringLiteral("SystemTimer"));
@@ -143,6 +158,22 @@ void TProgramR8W::BuildControls() {
   OnClick(start_image, &TProgramR8W::StartCommuImageClick);
   OnClick(close_image, &TProgramR8W::CloseImageClick);
   OnClick(minimize_image, &TProgramR8W::MinimizeImageClick);
+
+  // The keyboard: Update first, then minimize and close, as they sit from
+  // the bottom right up. A key acts as a click, except that no key closes
+  // the window while an update runs.
+  start_image->MakeButton(QStringLiteral("Update"));
+  minimize_image->MakeButton(QStringLiteral("Minimize"));
+  close_image->MakeButton(QStringLiteral("Close"));
+  setTabOrder(start_image, minimize_image);
+  setTabOrder(minimize_image, close_image);
+  start_image->setFocus();
+  connect(start_image, &PictureControl::keyActivated, start_image, &PictureControl::clicked);
+  connect(minimize_image, &PictureControl::keyActivated, minimize_image, &PictureControl::clicked);
+  connect(close_image, &PictureControl::keyActivated, this, &TProgramR8W::CloseByKey);
+  // The tooltip names the file as it is when the user looks.
+  start_image->installEventFilter(this);
+  setAcceptDrops(true);
 
   // With no window manager to place it, the window centres itself.
   if (const QScreen* screen = this->screen()) {
@@ -167,8 +198,18 @@ void TProgramR8W::OnClick(PictureControl* picture, void (TProgramR8W::*handler)(
       Qt::QueuedConnection);
 }
 
+// The press effect hides the Update picture for a moment, and Qt hands its
+// focus on to Minimize meanwhile: the focus comes back with the picture, so
+// that the next Return is not taken for Minimize.
 void TProgramR8W::SetVisible(Indicator indicator, bool visible) {
-  indicators_.at(static_cast<size_t>(indicator))->setVisible(visible);
+  QWidget* widget = indicators_.at(static_cast<size_t>(indicator));
+  if (indicator != Indicator::StartCommuImage) {
+    widget->setVisible(visible);
+    return;
+  }
+  if (!visible) update_had_focus_ = widget->hasFocus();
+  widget->setVisible(visible);
+  if (visible && update_had_focus_) widget->setFocus(Qt::OtherFocusReason);
 }
 
 // Positions past the range come from devices that ask for smaller pieces than
@@ -192,7 +233,16 @@ void TProgramR8W::SetUpdatePanelBlack() {
 }
 
 void TProgramR8W::StartCommuImageClick() {
-  ::osdflash::StartCommuImageClick(session_);
+  // A click while the update runs, or after it, is turned away by the core.
+  const bool starts = session_.UpdateEnabled == 1 && !update_runs_;
+  if (starts) update_runs_ = true;
+  try {
+    ::osdflash::StartCommuImageClick(session_);
+  } catch (...) {
+    if (starts) update_runs_ = false;
+    throw;
+  }
+  if (starts) update_runs_ = false;
   ExplainFailure();
 }
 
@@ -210,9 +260,71 @@ void TProgramR8W::ExplainFailure() {
     const auto picture = static_cast<Indicator>(i);
     QWidget* widget = indicators_.at(static_cast<size_t>(i));
     if (!IsFailurePicture(picture)) continue;
-    widget->setToolTip(widget->isHidden() ? QString()
-                                          : QString::fromStdString(FailureAdvice(ObserveFailure(session_, picture))));
+    const QString advice =
+        widget->isHidden() ? QString()
+                           : WindowAdvice(picture, QString::fromStdString(FailureAdvice(ObserveFailure(session_, picture))),
+                                          !update_runs_);
+    if (advice == widget->toolTip()) continue;
+    widget->setToolTip(advice);
+    // A screen reader reads the advice as the picture's description.
+    QAccessibleEvent told(widget, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&told);
   }
+}
+
+void TProgramR8W::SetImageFile(const std::string& file) {
+  if (session_.UpdateEnabled != 1 || update_runs_) return;
+  session_.ImageFile = file;
+  DescribeImageFile();
+}
+
+void TProgramR8W::DescribeImageFile() {
+  const QString tip = UpdateTooltip(QString::fromStdString(session_.ImageFile), PreviewImageFile(session_.ImageFile));
+  if (tip == start_image_->toolTip()) return;
+  start_image_->setToolTip(tip);
+  QAccessibleEvent told(start_image_, QAccessible::DescriptionChanged);
+  QAccessible::updateAccessibility(&told);
+}
+
+bool TProgramR8W::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == start_image_ && event->type() == QEvent::ToolTip) DescribeImageFile();
+  return QWidget::eventFilter(watched, event);
+}
+
+// A stray key must never cut a flash short: while an update runs only the
+// close picture's click closes the window.
+void TProgramR8W::CloseByKey() {
+  if (!update_runs_) CloseImageClick();
+}
+
+void TProgramR8W::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    CloseByKey();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+QString TProgramR8W::DroppedFile(const QMimeData* data) const {
+  if (session_.UpdateEnabled != 1 || update_runs_ || !data->hasUrls()) return {};
+  const QList<QUrl> urls = data->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
+  return urls.front().toLocalFile();
+}
+
+void TProgramR8W::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TProgramR8W::dragMoveEvent(QDragMoveEvent* event) {
+  if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TProgramR8W::dropEvent(QDropEvent* event) {
+  const QString file = DroppedFile(event->mimeData());
+  if (file.isEmpty()) return;
+  SetImageFile(QFile::encodeName(file).toStdString());
+  event->acceptProposedAction();
 }
 
 void TProgramR8W::CloseImageClick() { close(); }

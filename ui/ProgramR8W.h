@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <array>
+#include <string>
 
 #include "ui/QtHost.h"
 #include "update/Session.h"
@@ -9,6 +10,7 @@
 
 class QFrame;
 class QLabel;
+class QMimeData;
 class QTimer;
 
 namespace osdflash {
@@ -34,6 +36,12 @@ class TProgramR8W : public QWidget, public StatusDisplay {
   Session& session() { return session_; }
   QtHost& host() { return host_; }
 
+  // The image file a click on Update flashes, in place of the default
+  // ./OSDControllerImageFile_V1.3.bin; taken only before that click.
+  void SetImageFile(const std::string& file);
+  // The update's handler is running (between the click and its outcome).
+  bool UpdateRuns() const { return update_runs_; }
+
   void SetVisible(Indicator indicator, bool visible) override;
   void SetProgressPosition(int position) override;
   void SetTimerEnabled(bool enabled) override;
@@ -47,12 +55,22 @@ class TProgramR8W : public QWidget, public StatusDisplay {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildControls();
   PictureControl* AddPicture(const char* name, const char* artwork, const QRect& box, QWidget* parent);
   void OnClick(PictureControl* picture, void (TProgramR8W::*handler)());
   void ExplainFailure();
+  void DescribeImageFile();
+  void CloseByKey();
+  // The one local file a drag carries, while a drop may still change the
+  // file to flash; empty otherwise.
+  QString DroppedFile(const QMimeData* data) const;
 
   QtHost host_;
   Session session_;
@@ -60,7 +78,10 @@ class TProgramR8W : public QWidget, public StatusDisplay {
   std::array<QWidget*, kIndicatorCount> indicators_{};
   ProgressBarControl* progress_bar_ = nullptr;
   QFrame* update_panel_ = nullptr;
+  PictureControl* start_image_ = nullptr;
   QTimer* system_timer_ = nullptr;
+  bool update_runs_ = false;
+  bool update_had_focus_ = false;
 };
 
 }  // namespace osdflash

@@ -1,5 +1,6 @@
 #include "ui/ProgressBarControl.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <algorithm>
 
@@ -24,6 +25,8 @@ void ProgressBarControl::setValue(int value) {
     const QRect groove = Groove();
     update(groove.left() + std::min(filled, was_filled), groove.top(), std::abs(filled - was_filled), groove.height());
   }
+  QAccessibleValueChangeEvent told(this, value_);
+  QAccessible::updateAccessibility(&told);
   emit valueChanged(value_);
 }
 

@@ -4,6 +4,7 @@
 
 #include "link/Host.h"
 
+struct wl_display;
 struct xcb_connection_t;
 
 namespace osdflash {
@@ -25,8 +26,10 @@ class QtHost final : public Host {
   void SetClock(MillisecondClock clock) { clock_ = std::move(clock); }
 
  private:
-  // The connection to the X server on platform xcb; null elsewhere.
-  xcb_connection_t* display_ = nullptr;
+  // The connection to the X server on platform xcb, to the compositor on
+  // platform wayland; null elsewhere.
+  xcb_connection_t* x11_ = nullptr;
+  wl_display* wayland_ = nullptr;
   MillisecondClock clock_ = SteadyMilliseconds;
 };
 

@@ -1,15 +1,13 @@
-#include <exception>
 #include <iostream>
 #include <span>
 
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
-#include "ui/Application.h"
 #include "ui/DisplayCheck.h"
 #include "ui/EnvironmentTrace.h"
-#include "ui/ExceptionDisplay.h"
 #include "ui/InfoOptions.h"
-#include "ui/ProgramR8W.h"
+#include "ui/PlatformChoice.h"
+#include "ui/WindowProgram.h"
 
 int main(int argc, char** argv) {
   if (const auto status = osdflash::AnswerInfoOptions(std::span(argv + 1, static_cast<size_t>(argc - 1)), std::cout))
@@ -24,19 +22,10 @@ int main(int argc, char** argv) {
     std::cerr << "OsdFlash: " << trace.Error() << '\n';
     return 2;
   }
+  osdflash::PreferXWayland();
   // Outlives the window: a port an update left open is closed on the way out.
   osdflash::SerialKit kit;
   trace.Attach(kit);
-  osdflash::ExitOnPlatformFailure();
-  osdflash::TApplication application(argc, argv);
-  osdflash::EndPlatformFailureExit();
-  try {
-    osdflash::SysfsRegistry registry;
-    osdflash::TProgramR8W window(kit, registry);
-    window.show();
-    application.exec();
-  } catch (const std::exception& exception) {
-    osdflash::ShowException(exception);
-  }
-  return 0;
+  osdflash::SysfsRegistry registry;
+  return osdflash::RunWindowProgram(argc, argv, kit, registry);
 }

@@ -1,7 +1,7 @@
 // screen-recorder: what a user would see, taken from the X server by a
 // process of its own, while the program under test runs.
 //
-//   screen-recorder [--click X,Y] [--period MS] [--frames N] X,Y,W,H FILE
+//   screen-recorder [--click X,Y | --hover X,Y | --key NAME] [--period MS] [--frames N] X,Y,W,H FILE
 //
 // Grabs the screen rectangle X,Y,W,H every MS milliseconds (30 by default)
 // until its standard input ends, or N grabs are taken, appending each grab
@@ -11,7 +11,10 @@
 // four bytes each (blue, green, red, unused), row after row. With --click it
 // first grabs once, then clicks the left button at X,Y through the XTEST
 // extension and prints "click <ns>" (the monotonic clock just before the
-// click was sent) on standard output. Exits 0 when every grab succeeded.
+// click was sent) on standard output. With --key it presses and releases the
+// key NAME (Return, KP_Enter, Escape, Tab or space) through XTEST in its
+// place and prints "key <ns>"; with --hover it only moves the pointer to
+// X,Y (a tooltip shows) and prints "hover <ns>". Exits 0 when every grab succeeded.
 
 #include <poll.h>
 #include <unistd.h>
@@ -28,8 +31,19 @@
 
 namespace {
 
+// The keys a test presses, by their X keysyms.
+struct NamedKey {
+  const char* name;
+  uint32_t keysym;
+};
+constexpr NamedKey kKeys[] = {
+    {"Return", 0xff0d}, {"KP_Enter", 0xff8d}, {"Escape", 0xff1b}, {"Tab", 0xff09}, {"space", 0x0020},
+};
+
 struct Options {
+  uint32_t keysym = 0;  // 0: no key
   bool click = false;
+  bool hover = false;  // with click's X,Y: only the pointer moves
   int click_x = 0;
   int click_y = 0;
   int period_ms = 30;
@@ -53,6 +67,15 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     if (std::strcmp(argv[i], "--click") == 0 && i + 1 < argc) {
       options.click = std::sscanf(argv[++i], "%d,%d", &options.click_x, &options.click_y) == 2;
       if (!options.click) return false;
+    } else if (std::strcmp(argv[i], "--hover") == 0 && i + 1 < argc) {
+      options.hover = std::sscanf(argv[++i], "%d,%d", &options.click_x, &options.click_y) == 2;
+      if (!options.hover) return false;
+    } else if (std::strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
+      const char* name = argv[++i];
+      for (const NamedKey& key : kKeys) {
+        if (std::strcmp(key.name, name) == 0) options.keysym = key.keysym;
+      }
+      if (options.keysym == 0) return false;
     } else if (std::strcmp(argv[i], "--period") == 0 && i + 1 < argc) {
       options.period_ms = std::atoi(argv[++i]);
       if (options.period_ms <= 0) return false;
@@ -63,7 +86,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  if (argc - i != 2) return false;
+  if (argc - i != 2 || int{options.click} + int{options.hover} + int{options.keysym != 0} > 1) return false;
   if (std::sscanf(argv[i], "%d,%d,%d,%d", &options.x, &options.y, &options.width, &options.height) != 4) return false;
   options.file = argv[i + 1];
   return options.width > 0 && options.height > 0;
@@ -106,22 +129,60 @@ class Recorder {
     return true;
   }
 
-  // Pointer to the spot, then a press and a release of the left button.
+  // Pointer to the spot, then (unless only hovering) a press and a release
+  // of the left button.
   bool Click() {
     const int64_t at = MonotonicNs();
     xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
                         static_cast<int16_t>(options_.click_x), static_cast<int16_t>(options_.click_y), 0);
-    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    if (!options_.hover) {
+      xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+      xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
     // A round trip: the server has taken the click when this returns.
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     if (xcb_connection_has_error(connection_)) return Fail("the X server refused the click");
-    std::printf("click %lld\n", static_cast<long long>(at));
+    std::printf("%s %lld\n", options_.hover ? "hover" : "click", static_cast<long long>(at));
+    std::fflush(stdout);
+    return true;
+  }
+
+  // A press and a release of the key that types keysym.
+  bool Key(uint32_t keysym) {
+    const xcb_keycode_t keycode = KeycodeOf(keysym);
+    if (keycode == 0) return Fail("no key types that keysym");
+    const int64_t at = MonotonicNs();
+    xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection_, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    if (xcb_connection_has_error(connection_)) return Fail("the X server refused the key");
+    std::printf("key %lld\n", static_cast<long long>(at));
     std::fflush(stdout);
     return true;
   }
 
  private:
+  // The first keycode whose keysyms hold keysym, from the server's keyboard mapping.
+  xcb_keycode_t KeycodeOf(uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const int first = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> mapping(
+        xcb_get_keyboard_mapping_reply(
+            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, static_cast<uint8_t>(count)),
+            nullptr),
+        &std::free);
+    if (!mapping) return 0;
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int per_keycode = mapping->keysyms_per_keycode;
+    for (int code = 0; code < count; ++code) {
+      for (int column = 0; column < per_keycode; ++column) {
+        if (keysyms[code * per_keycode + column] == keysym) return static_cast<xcb_keycode_t>(first + code);
+      }
+    }
+    return 0;
+  }
+
   static bool Fail(const char* what) {
     std::fprintf(stderr, "screen-recorder: %s\n", what);
     return false;
@@ -147,7 +208,7 @@ bool WaitUntil(int64_t due_ns) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: screen-recorder [--click X,Y] [--period MS] [--frames N] X,Y,W,H FILE\n");
+    std::fprintf(stderr, "usage: screen-recorder [--click X,Y | --hover X,Y | --key NAME] [--period MS] [--frames N] X,Y,W,H FILE\n");
     return 2;
   }
   std::unique_ptr<xcb_connection_t, ConnectionCloser> connection(xcb_connect(nullptr, nullptr));
@@ -163,7 +224,8 @@ int main(int argc, char** argv) {
 
   Recorder recorder(connection.get(), options, out.get());
   if (!recorder.Grab()) return 1;
-  if (options.click && !recorder.Click()) return 1;
+  if ((options.click || options.hover) && !recorder.Click()) return 1;
+  if (options.keysym != 0 && !recorder.Key(options.keysym)) return 1;
   const int64_t period_ns = int64_t{options.period_ms} * 1000000;
   int64_t due = MonotonicNs();
   for (int taken = 1; options.frames == 0 || taken < options.frames; ++taken) {

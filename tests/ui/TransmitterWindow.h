@@ -29,10 +29,9 @@ struct TransmitterWindow {
     kit.MapPort(kPort, device.SlavePath());
     registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\OSD0001\\Device Parameters")
         .SetValue("PortName", "COM7");
-    window.session().ImageFile = (folder.Path() / "OSDControllerImageFile_V1.3.bin").string();
-    if (write_image_file && !WriteImageFile(window.session().ImageFile, image)) {
-      throw std::runtime_error("no image file");
-    }
+    const std::string file = (folder.Path() / "OSDControllerImageFile_V1.3.bin").string();
+    if (write_image_file && !WriteImageFile(file, image)) throw std::runtime_error("no image file");
+    window.SetImageFile(file);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) throw std::runtime_error("window not exposed");
   }
