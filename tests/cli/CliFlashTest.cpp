@@ -29,7 +29,7 @@ using emulator::EmulatorOptions;
 
 constexpr size_t kImageBytes = 20000;  // 10 blocks
 
-enum class ImageFile { Good, Missing, CutShort, Device };
+enum class ImageFile { Good, Missing, CutShort, Device, Empty, Text };
 
 struct Case {
   const char* label;
@@ -54,7 +54,15 @@ const Case kCases[] = {
     {"SilentDevice", [](EmulatorOptions& o) { o.silent = true; }, ImageFile::Good, 3,
      "The transmitter did not answer on <port>: unplug it, plug it in again and retry."},
     {"MissingImage", [](EmulatorOptions&) {}, ImageFile::Missing, 4, "<image> not found."},
-    {"ImageCutShort", [](EmulatorOptions&) {}, ImageFile::CutShort, 4, "<image> (5 bytes) was refused"},
+    {"ImageCutShort", [](EmulatorOptions&) {}, ImageFile::CutShort, 4,
+     "<image> (5 bytes) was refused: it is not whole: the data record at byte 0 is cut short by the end of the file at "
+     "byte 5. Get the image file again."},
+    // Not firmware: refused before the transmitter is told to start.
+    {"ImageEmpty", [](EmulatorOptions&) {}, ImageFile::Empty, 4,
+     "<image> (0 bytes) was refused: it is empty (0 bytes): it holds no firmware."},
+    {"ImageIsText", [](EmulatorOptions&) {}, ImageFile::Text, 4,
+     "<image> (62 bytes) was refused: it is not an image file: 31 records with a type byte the format does not know, "
+     "against 0 records of data"},
     // Endless empty records: refused unread, not read for ever.
     {"ImageIsADevice", [](EmulatorOptions&) {}, ImageFile::Device, 4,
      "<image> is a character device, not an image file: put the image file there."},
@@ -63,7 +71,7 @@ const Case kCases[] = {
     {"ImageSizeIgnored", [](EmulatorOptions& o) { o.ignored_commands = {fcImageSize}; }, ImageFile::Good, 6,
      "The transmitter on <port> did not acknowledge the image size (20000 bytes)"},
     {"DataNotAcknowledged", [](EmulatorOptions& o) { o.acknowledge_blocks = 2; }, ImageFile::Good, 7,
-     "The transmitter on <port> stopped acknowledging the image after 3 of 10 blocks"},
+     "The transmitter on <port> stopped acknowledging the image: 2 of 10 blocks acknowledged (3 sent)"},
     {"HangUpMidTransfer", [](EmulatorOptions& o) { o.hang_up_after_blocks = 2; }, ImageFile::Good, 7,
      "The transmitter left USB during the transfer: check the cable, plug it in again and flash it again."},
 };
@@ -82,6 +90,14 @@ TEST_P(CliFlash, ExitStatusAndSentence) {
   std::string image_path = (rig.folder.Path() / "missing.bin").string();
   if (c.image == ImageFile::Good) image_path = rig.WriteImage(image);
   if (c.image == ImageFile::Device) image_path = "/dev/zero";
+  if (c.image == ImageFile::Empty) {
+    image_path = (rig.folder.Path() / "empty.bin").string();
+    std::ofstream(image_path, std::ios::binary);
+  }
+  if (c.image == ImageFile::Text) {
+    image_path = (rig.folder.Path() / "README.md").string();
+    std::ofstream(image_path) << "# How to flash\n\nPlug the transmitter in and run osdflash-cli.\n";
+  }
   if (c.image == ImageFile::CutShort) {
     image_path = (rig.folder.Path() / "short.bin").string();
     // A data record of 16 bytes that ends after 3.
@@ -104,6 +120,9 @@ TEST_P(CliFlash, ExitStatusAndSentence) {
   } else {
     EXPECT_NE(run.err.find(Expand(c.says, device.SlavePath(), image_path)), std::string::npos) << run.err;
     EXPECT_FALSE(verdict.done_acknowledged);
+  }
+  if (c.status == 4) {
+    EXPECT_FALSE(verdict.size_announced) << verdict.Summary();
   }
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
 }
@@ -129,7 +148,8 @@ TEST(CliFlashStall, SaysWhatTheWindowSaysThenGivesUp) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.err, "The transmitter on " + device.SlavePath() +
-                         " made no progress for 2300 ms or more after 2 of 10 blocks: unplug it, plug it in again and "
+                         " made no progress for 2300 ms or more after 2 of 10 blocks acknowledged (2 sent): unplug it, "
+                         "plug it in again and "
                          "flash it again; keep the cable in until \"Finished\".\n");
 }
 

@@ -153,6 +153,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   observer.Pumped(window);
   if (session->DeviceConnected) result.port = kit.DevicePath(session->ComPortNo);
   result.blocks_sent = session->BlocksSent;
+  result.blocks_acked = session->BlocksAcked;
   result.block_total = session->BlockTotal;
   if (image_loaded) {
     const std::span<const uint8_t> data(session->ImageData.data(), static_cast<size_t>(session->ImageLength));
@@ -174,8 +175,9 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     // The watchdog's advice to wait no longer holds: nothing is sent any more.
     result.advice = "The transmitter on " + session->Kit.DevicePath(session->ComPortNo) + " made no progress for " +
                     DurationText(kSystemTimerIntervalMs + environment.give_up_ms) + " or more after " +
-                    std::to_string(session->BlocksSent) + " of " + std::to_string(session->BlockTotal) +
-                    " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
+                    std::to_string(session->BlocksAcked) + " of " + std::to_string(session->BlockTotal) +
+                    " blocks acknowledged (" + std::to_string(session->BlocksSent) +
+                    " sent): unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
     return result;
   }
   if (result.shown >= 0 && IsFailurePicture(static_cast<Indicator>(result.shown))) {

@@ -68,6 +68,7 @@ struct FlashResult {
   std::string advice;       // for a failure, what the user can do; empty otherwise
   std::string port;         // the device node of the port the transmitter answered on; empty when none did
   int32_t blocks_sent = 0;
+  int32_t blocks_acked = 0;  // of those sent, the ones the transmitter acknowledged
   int32_t block_total = 0;
   std::optional<LoadedImage> image;  // none when the image was not read, or was refused
   std::chrono::duration<double> duration{};

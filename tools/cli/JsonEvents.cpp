@@ -84,6 +84,7 @@ Json ResultEvent(const TransmitterId& id, const std::string& image_file, const F
   image["sha256"] = result.image ? Json(result.image->sha256) : Json(nullptr);
   event["image"] = image;
   event["blocks_sent"] = result.blocks_sent;
+  event["blocks_acked"] = result.blocks_acked;
   event["block_total"] = result.block_total;
   event["duration_s"] = std::round(result.duration.count() * 1000) / 1000;
   event["advice"] = TextOrNull(result.advice);
