@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "port/SerialKit.h"
 #include "tests/cli/CliRig.h"
 #include "tests/support/NeverReadingPeer.h"
+#include "tools/cli/Sha256.h"
 #include "tools/cli/StopRequest.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
@@ -142,11 +144,15 @@ TEST(CliFlashStall, SaysWhatTheWindowSaysThenGivesUp) {
   const std::string image = rig.WriteImage(SampleFirmware(kImageBytes));
   const CliRun run = rig.Run({"--port", device.SlavePath(), "--image", image});
   EXPECT_EQ(run.status, 7);
-  EXPECT_NE(run.out.find("Programming Fail  (red lamp)\nNo answer for 2 s. The update goes on if it answers again. "
-                         "Keep the cable in.\nStill listening to the transmitter for up to 300 ms.\nNothing more from "
-                         "the transmitter for 300 ms: the update was given up and the port closed.\n"),
+  // The watchdog's picture is a wait while the transfer goes on, and the
+  // ending only once the update is given up.
+  EXPECT_NE(run.out.find("\nNo answer for 2 s: waiting; keep the cable in. The update goes on if the transmitter "
+                         "answers within 300 ms (the window shows \"Programming Fail\" meanwhile).\nNothing more from "
+                         "the transmitter for 300 ms: the update was given up and the port closed.\nProgramming Fail  "
+                         "(red lamp)\n"),
             std::string::npos)
       << run.out;
+  EXPECT_EQ(run.out.find("Programming Fail  (red lamp)"), run.out.rfind("Programming Fail  (red lamp)")) << run.out;
   EXPECT_EQ(run.err, "The transmitter on " + device.SlavePath() +
                          " made no progress for 2300 ms or more after 2 of 10 blocks acknowledged (2 sent): unplug it, "
                          "plug it in again and "
@@ -227,7 +233,8 @@ TEST_P(CliOutput, StatusesAndBar) {
   CliRig rig;
   rig.environment.clock = emulator::PacedClock::For({&device});
   rig.environment.terminal = c.terminal;
-  std::vector<std::string> args = {"--port", device.SlavePath(), "--image", rig.WriteImage(image)};
+  const std::string image_file = rig.WriteImage(image);
+  std::vector<std::string> args = {"--port", device.SlavePath(), "--image", image_file};
   if (c.quiet) args.push_back("--quiet");
   const CliRun run = rig.Run(args);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -240,9 +247,17 @@ TEST_P(CliOutput, StatusesAndBar) {
     EXPECT_NE(run.out.find("] 100%\nFinished  (green lamp)\n"), std::string::npos) << run.out;
   } else {
     EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Connected  (green lamp)\nProgramming .....  (green lamp)\n"), std::string::npos);
+    // What is flashed where, before anything is sent.
+    EXPECT_NE(run.out.find("Connected  (green lamp)\nImage: " + image_file + ", 20000 data bytes, SHA-256 " +
+                           cli::Sha256Hex(image).substr(0, 12) + "\nTransmitter: " + device.SlavePath() +
+                           "\nKeep the cable in.\nProgramming .....  (green lamp)\n"),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("\n[####################....................] 50%\n"), std::string::npos) << run.out;
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2 + 11 + 1) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\nFinished  \\(green lamp\\)\nFinished: 20000 bytes in "
+                                                      "[0-9]+\\.[0-9] s\n$")))
+        << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2 + 3 + 11 + 1 + 1) << run.out;
   }
 }
 

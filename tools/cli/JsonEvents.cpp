@@ -62,6 +62,8 @@ void JsonObserver::Pumped(const HeadlessWindow& window) {
     Json event = TransmitterEvent("status", id_);
     event["status"] = status;
     event["lamp"] = TextOrNull(lamp);
+    // The watchdog's picture while the transfer goes on is no ending.
+    if (window.IsVisible(Indicator::ProgramFailImage)) event["goes_on"] = waiting_;
     out_.Write(event);
   }
   if (!window.IsVisible(Indicator::ImgProgressBar)) return;
