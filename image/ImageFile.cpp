@@ -43,7 +43,25 @@ File OpenRegularFile(const std::string& path) {
   return file;
 }
 
+// A real image is made of data records. Any byte is a record's type, so a
+// text file or random bytes read as records too: mostly skipped ones, with a
+// data record wherever an 'F' happens to fall on a record's start.
+ImageReading::Content ContentOf(const ImageReading& seen) {
+  if (seen.offset == 0) return ImageReading::Content::EmptyFile;
+  if (SkippedRecords(seen) > seen.records[kDataRecord]) return ImageReading::Content::NotAnImage;
+  if (seen.data_bytes == 0) return ImageReading::Content::NoData;
+  return ImageReading::Content::Firmware;
+}
+
 }  // namespace
+
+uint32_t SkippedRecords(const ImageReading& reading) {
+  uint32_t skipped = 0;
+  for (int type = 0; type < 256; ++type) {
+    if (type != kDataRecord && type != kEndRecord && type != kEndMarker) skipped += reading.records[type];
+  }
+  return skipped;
+}
 
 std::optional<std::vector<uint8_t>> ReadImageRecords(const std::string& path, const std::function<void()>& each_record,
                                                      ImageReading* reading) {
@@ -92,11 +110,11 @@ std::optional<std::vector<uint8_t>> ReadImageRecords(const std::string& path, co
     // Flashing a shortened or clipped image would brick the transmitter.
     if (got < count) {
       stop(ImageReading::Stop::CutShort);
-      return std::nullopt;
+      break;
     }
     if (staged.size() + count > static_cast<size_t>(kImageCapacity)) {
       seen.stop = ImageReading::Stop::TooLarge;
-      return std::nullopt;
+      break;
     }
     staged.insert(staged.end(), data, data + count);
     uint8_t trailer[kTrailerBytes];
@@ -107,9 +125,11 @@ std::optional<std::vector<uint8_t>> ReadImageRecords(const std::string& path, co
       break;
     }
   }
-  // Only the end of the file ends an image; a read that failed (an I/O
-  // error) would leave it cut short or empty.
-  if (seen.stop == ImageReading::Stop::ReadFailed) return std::nullopt;
+  if (seen.stop != ImageReading::Stop::ReadFailed) seen.content = ContentOf(seen);
+  // Only an end record or the end of the file ends an image; a read that
+  // failed (an I/O error) would leave it cut short or empty.
+  const bool read_through = seen.stop == ImageReading::Stop::EndRecord || seen.stop == ImageReading::Stop::EndOfFile;
+  if (!read_through || seen.content != ImageReading::Content::Firmware) return std::nullopt;
   return staged;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "image/ImageVerdict.h"
 #include "port/PortHolders.h"
 #include "port/RegisteredPorts.h"
 #include "port/SerialKit.h"
@@ -146,6 +147,13 @@ std::string LinkAdvice(const FailureObservation& seen, const char* when) {
   }
 }
 
+// "1 of 49 blocks acknowledged (2 sent)": the acknowledged ones are on the
+// transmitter; the one sent last may be lost on the way.
+std::string BlocksText(const FailureObservation& seen) {
+  return std::to_string(seen.blocks_acked) + " of " + std::to_string(seen.block_total) + " blocks acknowledged (" +
+         std::to_string(seen.blocks_sent) + " sent)";
+}
+
 // While the watchdog shows "Programming Fail" the transfer goes on: pulling
 // the cable now would cut a flash short that may still finish.
 std::string ProgrammingAdvice(const FailureObservation& seen) {
@@ -165,9 +173,8 @@ std::string ProgrammingAdvice(const FailureObservation& seen) {
   }
   // Gone from the registry as well: it left, whatever the link saw.
   if (seen.ports.empty()) return std::string(kLeftUsb) + " during the transfer" + kFlashAgain;
-  return "The transmitter on " + port + " stopped acknowledging the image after " + std::to_string(seen.blocks_sent) +
-         " of " + std::to_string(seen.block_total) +
-         " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
+  return "The transmitter on " + port + " stopped acknowledging the image: " + BlocksText(seen) +
+         ": unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
 }
 
 // "./x.bin in /home/me" for a relative name; an absolute name stands alone.
@@ -189,8 +196,8 @@ std::string FileAdvice(const ImageObservation& image) {
   if (IsPermissionError(image.open_error)) return "Permission denied reading " + Where(image) + ".";
   if (image.open_error != 0) return "Cannot read " + Where(image) + ": " + SystemErrorText(image.open_error) + ".";
   return Where(image) + " (" + std::to_string(image.size) +
-         " bytes) was refused: it is not a whole image (a data record is cut short, or its data exceed 100000 "
-         "bytes). Get the image file again.";
+         " bytes) was refused: " + (image.refusal.empty() ? "it could not be read whole" : image.refusal) +
+         ". Get the image file again.";
 }
 
 }  // namespace
@@ -217,8 +224,10 @@ FailureObservation ObserveFailure(Session& session, Indicator shown, const std::
   }
   seen.update_port = ObservePort(session.Kit, session.ComPortNo, proc_root);
   seen.image = ObserveImage(session.ImageFile);
+  seen.image.refusal = ImageRefusalText(session.ImageScan);
   seen.image_length = session.ImageLength;
   seen.blocks_sent = session.BlocksSent;
+  seen.blocks_acked = session.BlocksAcked;
   seen.block_total = session.BlockTotal;
   return seen;
 }

@@ -33,6 +33,9 @@ struct ImageObservation {
   std::string link_target{};  // where the name points when it is a symbolic link
   uintmax_t size = 0;
   int open_error = 0;  // errno of opening it for reading; 0 when it opens
+  // Why the update's reading refused it ("it holds no firmware: ..."); empty
+  // when it did not, or could not read it.
+  std::string refusal{};
 };
 
 // What can be seen after an update failed, without asking the device again.
@@ -47,6 +50,7 @@ struct FailureObservation {
   ImageObservation image;
   int32_t image_length = 0;
   int32_t blocks_sent = 0;
+  int32_t blocks_acked = 0;
   int32_t block_total = 0;
   // Transmitters seen on the USB bus without a serial port, where the caller
   // has looked (the kit and registry cannot tell).

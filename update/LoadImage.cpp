@@ -9,7 +9,8 @@ namespace osdflash {
 
 uint8_t ReadImageFile(Session& session, ImageReading* reading) {
   const auto image = ReadImageRecords(
-      session.ImageFile, [&session] { session.Platform.ProcessMessages(); }, reading);
+      session.ImageFile, [&session] { session.Platform.ProcessMessages(); }, &session.ImageScan);
+  if (reading) *reading = session.ImageScan;
   if (!image) return 0;
   std::ranges::copy(*image, session.ImageData.begin());
   session.ImageLength = static_cast<int32_t>(image->size());

@@ -44,6 +44,10 @@ struct Session {
   int32_t BlockTotal = 0;
   int32_t ImageReadPos = 0;
   int32_t BlocksSent = 0;
+  // Data frames the transmitter acknowledged; BlocksSent counts them as sent.
+  int32_t BlocksAcked = 0;
+  // How the last reading of ImageFile went, refused or not.
+  ImageReading ImageScan;
 
   std::array<uint8_t, kDataPayloadSize> DataPayload{};
   // The port ComPortNo names, for the command exchange; its buffers and outcome.

@@ -114,6 +114,7 @@ ServeResult ServeDataRequest(Session& session, const FrameAssembler& request, st
     session.Cause = CauseOf(sent);
     return ServeResult::Failed;
   }
+  if (session.BlocksAcked < kCounterTop) ++session.BlocksAcked;
   session.WatchdogKicked = 1;
   const std::span<const uint8_t> tail = session.Link.ReplyTailBytes();
   pending.insert(pending.end(), tail.begin(), tail.end());
@@ -168,6 +169,7 @@ void TransferLoop(Session& session) {
   std::array<uint8_t, kPollSize> poll{};
   session.ImageReadPos = 0;
   session.BlocksSent = 0;
+  session.BlocksAcked = 0;
   session.TransferFailed = 0;
 
   while (!session.CloseRequested && !session.TransferFailed) {

@@ -74,10 +74,13 @@ const char* QueueName(int mode) {
 
 }  // namespace
 
+WireLog::WireLog(TraceFile& file, const SerialKit& kit)
+    : WireLog([&file](std::string_view line) { file.WriteLine(line); }, [&file] { return file.Micros(); }, kit, true) {}
+
 void WireLog::Line(int port, char direction, const std::string& text) {
   char time[24];
-  std::snprintf(time, sizeof time, "%10" PRId64 " ", file_.Micros());
-  file_.WriteLine(time + kit_.DevicePath(port) + ' ' + direction + ' ' + text);
+  std::snprintf(time, sizeof time, "%10" PRId64 " ", micros_());
+  write_(time + kit_.DevicePath(port) + ' ' + direction + ' ' + text);
 }
 
 void WireLog::AddJunk(Inbound& inbound, std::span<const uint8_t> bytes, int64_t length) {
@@ -106,22 +109,26 @@ void WireLog::ShowLeftovers(int port, Inbound& inbound) {
 }
 
 void WireLog::Opened(int port, int result, int error) {
+  if (!frames_) return;
   ShowLeftovers(port, inbound_[port]);
   Line(port, '.', "open " + ResultText(result) + (result == 0 ? "" : ": " + SystemErrorText(error)));
 }
 
 void WireLog::Closed(int port, int result) {
+  if (!frames_) return;
   ShowLeftovers(port, inbound_[port]);
   Line(port, '.', "close " + ResultText(result));
 }
 
 void WireLog::Wrote(int port, std::span<const uint8_t> bytes, int result) {
+  if (!frames_) return;
   std::string text = WrittenText(bytes);
   if (result != static_cast<int>(bytes.size())) text += " write " + ResultText(result);
   Line(port, '>', text);
 }
 
 void WireLog::Read(int port, std::span<const uint8_t> bytes, int result) {
+  if (!frames_) return;
   Inbound& inbound = inbound_[port];
   if (result < 0) {
     Line(port, '.', "read " + ResultText(result));
@@ -148,6 +155,7 @@ void WireLog::Read(int port, std::span<const uint8_t> bytes, int result) {
 }
 
 void WireLog::Flushed(int port, int mode, int result) {
+  if (!frames_) return;
   Line(port, '.', std::string("purge ") + QueueName(mode) + " " + ResultText(result));
 }
 
@@ -162,10 +170,12 @@ void WireLog::ReplyWindowRanOut(int port, uint8_t code, int window_ms) {
 }
 
 void WireLog::ExchangeEnded(int port, uint8_t code, const char* outcome) {
+  if (!frames_) return;
   Line(port, '.', CodeName(code) + " exchange ended: " + outcome);
 }
 
 void WireLog::WatchdogTick(int port, bool kicked) {
+  if (!frames_) return;
   Line(port, '.',
        kicked ? "watchdog tick: a block was acknowledged since the last"
               : "watchdog tick: nothing acknowledged since the last");

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/FrameAssembler.h"
@@ -29,9 +31,18 @@ class TraceFile;
 // are gathered into one junk line per run of them; a frame left unfinished
 // when the port closes or is reopened shows as cut-off. At most eight payload
 // bytes are shown, ".." marks more.
+//
+// The same lines can go elsewhere (osdflash-cli -v and -vv): to write, with
+// the times micros gives. Without frames only the exchanges' attempts, the
+// reply windows that ran out and hang-ups are shown.
 class WireLog : public WireTrace {
  public:
-  WireLog(TraceFile& file, const SerialKit& kit) : file_(file), kit_(kit) {}
+  using LineWriter = std::function<void(std::string_view line)>;
+  using MicrosClock = std::function<int64_t()>;
+
+  WireLog(TraceFile& file, const SerialKit& kit);
+  WireLog(LineWriter write, MicrosClock micros, const SerialKit& kit, bool frames)
+      : write_(std::move(write)), micros_(std::move(micros)), kit_(kit), frames_(frames) {}
 
   void Opened(int port, int result, int error) override;
   void Closed(int port, int result) override;
@@ -58,8 +69,10 @@ class WireLog : public WireTrace {
   // Shows what is left unshown and starts afresh.
   void ShowLeftovers(int port, Inbound& inbound);
 
-  TraceFile& file_;
+  LineWriter write_;
+  MicrosClock micros_;
   const SerialKit& kit_;
+  bool frames_ = true;
   std::map<int, Inbound> inbound_;
 };
 

@@ -121,9 +121,11 @@ TEST_P(CliAll, FlashesEveryTransmitterAtOnceAndSumsUp) {
   EXPECT_NE(summary.find("  " + acm4 + "  BBB2    Programming Fail    7\n"), std::string::npos) << summary;
   EXPECT_NE(summary.find("1 of 2 transmitters finished.\n"), std::string::npos) << summary;
   EXPECT_EQ(run.out.find("ttyACM0"), std::string::npos);
-  EXPECT_EQ(run.err, acm4 + ": The transmitter on " + acm4 +
-                         " stopped acknowledging the image after 5 of 10 blocks: unplug it, plug it in again and "
-                         "flash it again; keep the cable in until \"Finished\".\n");
+  EXPECT_EQ(
+      run.err,
+      acm4 + ": The transmitter on " + acm4 +
+          " stopped acknowledging the image: 4 of 10 blocks acknowledged (5 sent): unplug it, plug it in again and "
+          "flash it again; keep the cable in until \"Finished\".\n");
 
   if (terminal) {
     EXPECT_NE(run.out.find("\x1b[2F"), std::string::npos) << "the two lines are redrawn in place";

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "port/SerialKit.h"
 #include "tests/cli/CliRig.h"
 #include "tests/support/NeverReadingPeer.h"
+#include "tools/cli/Sha256.h"
 #include "tools/cli/StopRequest.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
@@ -29,7 +31,7 @@ using emulator::EmulatorOptions;
 
 constexpr size_t kImageBytes = 20000;  // 10 blocks
 
-enum class ImageFile { Good, Missing, CutShort, Device };
+enum class ImageFile { Good, Missing, CutShort, Device, Empty, Text };
 
 struct Case {
   const char* label;
@@ -54,7 +56,15 @@ const Case kCases[] = {
     {"SilentDevice", [](EmulatorOptions& o) { o.silent = true; }, ImageFile::Good, 3,
      "The transmitter did not answer on <port>: unplug it, plug it in again and retry."},
     {"MissingImage", [](EmulatorOptions&) {}, ImageFile::Missing, 4, "<image> not found."},
-    {"ImageCutShort", [](EmulatorOptions&) {}, ImageFile::CutShort, 4, "<image> (5 bytes) was refused"},
+    {"ImageCutShort", [](EmulatorOptions&) {}, ImageFile::CutShort, 4,
+     "<image> (5 bytes) was refused: it is not whole: the data record at byte 0 is cut short by the end of the file at "
+     "byte 5. Get the image file again."},
+    // Not firmware: refused before the transmitter is told to start.
+    {"ImageEmpty", [](EmulatorOptions&) {}, ImageFile::Empty, 4,
+     "<image> (0 bytes) was refused: it is empty (0 bytes): it holds no firmware."},
+    {"ImageIsText", [](EmulatorOptions&) {}, ImageFile::Text, 4,
+     "<image> (62 bytes) was refused: it is not an image file: 31 records with a type byte the format does not know, "
+     "against 0 records of data"},
     // Endless empty records: refused unread, not read for ever.
     {"ImageIsADevice", [](EmulatorOptions&) {}, ImageFile::Device, 4,
      "<image> is a character device, not an image file: put the image file there."},
@@ -63,7 +73,7 @@ const Case kCases[] = {
     {"ImageSizeIgnored", [](EmulatorOptions& o) { o.ignored_commands = {fcImageSize}; }, ImageFile::Good, 6,
      "The transmitter on <port> did not acknowledge the image size (20000 bytes)"},
     {"DataNotAcknowledged", [](EmulatorOptions& o) { o.acknowledge_blocks = 2; }, ImageFile::Good, 7,
-     "The transmitter on <port> stopped acknowledging the image after 3 of 10 blocks"},
+     "The transmitter on <port> stopped acknowledging the image: 2 of 10 blocks acknowledged (3 sent)"},
     {"HangUpMidTransfer", [](EmulatorOptions& o) { o.hang_up_after_blocks = 2; }, ImageFile::Good, 7,
      "The transmitter left USB during the transfer: check the cable, plug it in again and flash it again."},
 };
@@ -82,6 +92,14 @@ TEST_P(CliFlash, ExitStatusAndSentence) {
   std::string image_path = (rig.folder.Path() / "missing.bin").string();
   if (c.image == ImageFile::Good) image_path = rig.WriteImage(image);
   if (c.image == ImageFile::Device) image_path = "/dev/zero";
+  if (c.image == ImageFile::Empty) {
+    image_path = (rig.folder.Path() / "empty.bin").string();
+    std::ofstream(image_path, std::ios::binary);
+  }
+  if (c.image == ImageFile::Text) {
+    image_path = (rig.folder.Path() / "README.md").string();
+    std::ofstream(image_path) << "# How to flash\n\nPlug the transmitter in and run osdflash-cli.\n";
+  }
   if (c.image == ImageFile::CutShort) {
     image_path = (rig.folder.Path() / "short.bin").string();
     // A data record of 16 bytes that ends after 3.
@@ -105,6 +123,9 @@ TEST_P(CliFlash, ExitStatusAndSentence) {
     EXPECT_NE(run.err.find(Expand(c.says, device.SlavePath(), image_path)), std::string::npos) << run.err;
     EXPECT_FALSE(verdict.done_acknowledged);
   }
+  if (c.status == 4) {
+    EXPECT_FALSE(verdict.size_announced) << verdict.Summary();
+  }
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
 }
 
@@ -123,13 +144,18 @@ TEST(CliFlashStall, SaysWhatTheWindowSaysThenGivesUp) {
   const std::string image = rig.WriteImage(SampleFirmware(kImageBytes));
   const CliRun run = rig.Run({"--port", device.SlavePath(), "--image", image});
   EXPECT_EQ(run.status, 7);
-  EXPECT_NE(run.out.find("Programming Fail  (red lamp)\nNo answer for 2 s. The update goes on if it answers again. "
-                         "Keep the cable in.\nStill listening to the transmitter for up to 300 ms.\nNothing more from "
-                         "the transmitter for 300 ms: the update was given up and the port closed.\n"),
+  // The watchdog's picture is a wait while the transfer goes on, and the
+  // ending only once the update is given up.
+  EXPECT_NE(run.out.find("\nNo answer for 2 s: waiting; keep the cable in. The update goes on if the transmitter "
+                         "answers within 300 ms (the window shows \"Programming Fail\" meanwhile).\nNothing more from "
+                         "the transmitter for 300 ms: the update was given up and the port closed.\nProgramming Fail  "
+                         "(red lamp)\n"),
             std::string::npos)
       << run.out;
+  EXPECT_EQ(run.out.find("Programming Fail  (red lamp)"), run.out.rfind("Programming Fail  (red lamp)")) << run.out;
   EXPECT_EQ(run.err, "The transmitter on " + device.SlavePath() +
-                         " made no progress for 2300 ms or more after 2 of 10 blocks: unplug it, plug it in again and "
+                         " made no progress for 2300 ms or more after 2 of 10 blocks acknowledged (2 sent): unplug it, "
+                         "plug it in again and "
                          "flash it again; keep the cable in until \"Finished\".\n");
 }
 
@@ -207,7 +233,8 @@ TEST_P(CliOutput, StatusesAndBar) {
   CliRig rig;
   rig.environment.clock = emulator::PacedClock::For({&device});
   rig.environment.terminal = c.terminal;
-  std::vector<std::string> args = {"--port", device.SlavePath(), "--image", rig.WriteImage(image)};
+  const std::string image_file = rig.WriteImage(image);
+  std::vector<std::string> args = {"--port", device.SlavePath(), "--image", image_file};
   if (c.quiet) args.push_back("--quiet");
   const CliRun run = rig.Run(args);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -220,9 +247,17 @@ TEST_P(CliOutput, StatusesAndBar) {
     EXPECT_NE(run.out.find("] 100%\nFinished  (green lamp)\n"), std::string::npos) << run.out;
   } else {
     EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Connected  (green lamp)\nProgramming .....  (green lamp)\n"), std::string::npos);
+    // What is flashed where, before anything is sent.
+    EXPECT_NE(run.out.find("Connected  (green lamp)\nImage: " + image_file + ", 20000 data bytes, SHA-256 " +
+                           cli::Sha256Hex(image).substr(0, 12) + "\nTransmitter: " + device.SlavePath() +
+                           "\nKeep the cable in.\nProgramming .....  (green lamp)\n"),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("\n[####################....................] 50%\n"), std::string::npos) << run.out;
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2 + 11 + 1) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\nFinished  \\(green lamp\\)\nFinished: 20000 bytes in "
+                                                      "[0-9]+\\.[0-9] s\n$")))
+        << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2 + 3 + 11 + 1 + 1) << run.out;
   }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/cli/CliRig.h"
+#include "tests/support/TempFolder.h"
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/ExitStatus.h"
 
@@ -53,7 +55,13 @@ const Case kCases[] = {
     {"FlagWithValue", {"--quiet=no"}, Mode::Flash, "", "", false, "--quiet takes no value"},
     {"ModeWithValue", {"--list=foo"}, Mode::Flash, "", "", false, "--list takes no value"},
     {"HelpDoesNotHideAWrongOption", {"--help", "--baud"}, Mode::Flash, "", "", false, "unknown option '--baud'"},
-    {"Stray", {"fw.bin"}, Mode::Flash, "fw.bin", "", false, "unexpected argument 'fw.bin'"},
+    {"Stray",
+     {"fw.bin"},
+     Mode::Flash,
+     "fw.bin",
+     "",
+     false,
+     "'fw.bin' is not a file. A bare argument names the image file to flash."},
     {"WaitAndAll", {"--wait", "--all"}, Mode::Flash, "", "", false, "--wait and --all cannot be combined"},
     {"PortAndList",
      {"--list", "--port", "/dev/ttyACM0"},
@@ -136,6 +144,76 @@ TEST_P(CliArguments, Parse) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, CliArguments, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// The image named by a bare argument, as esptool and dfu-util name theirs; a
+// word that names no file gets a hint at what it may have been meant as.
+TEST(CliBareArgument, NamesTheImageOrGetsAHint) {
+  const testing::TempFolder folder;
+  const std::string file = (folder.Path() / "fw.bin").string();
+  const std::string other = (folder.Path() / "other.bin").string();
+  std::ofstream(file) << "F";
+  std::ofstream(other) << "F";
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a file", {file, "--port", "ttyACM3"}, ""},
+      {"a file after the options", {"--json", file}, ""},
+      {"with --image as well", {file, "--image", other}, "the image is named twice: as FILE and with --image"},
+      {"two files", {file, other}, "unexpected argument '" + other + "'"},
+      {"with --list", {"--list", file}, "--list flashes nothing: FILE has no use with it"},
+      {"with --check", {"--check", other, file}, "--check names the file: FILE has no use with it"},
+      {"an option without its dashes", {"list"}, "'list' is not a file. Did you mean --list?"},
+      {"a port", {"ttyACM0"}, "'ttyACM0' is not a file. To name the transmitter's port: --port ttyACM0"},
+      {"a window's port", {"COM7"}, "'COM7' is not a file. COM7 is /dev/ttyACM7 here: --port /dev/ttyACM7"},
+      {"a missing file",
+       {"nowhere.bin"},
+       "'nowhere.bin' is not a file. A bare argument names the image file to flash."},
+      {"a folder",
+       {folder.Path().string()},
+       "'" + folder.Path().string() + "' is not a file. A bare argument names the image file to flash."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const CliOptions options = ParseCliArguments(row.args);
+    EXPECT_EQ(options.error, row.error);
+    if (row.error.empty()) {
+      EXPECT_EQ(options.image, file);
+    }
+  }
+}
+
+// A value option given twice takes the last, and says so; -v counts.
+TEST(CliRepeatedOptions, WarnOfValuesAndCountVerbosity) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;
+    int verbose;
+  };
+  const Row rows[] = {
+      {"once each", {"--image", "a.bin", "--port", "ttyACM1", "-v"}, {}, 1},
+      {"--image twice",
+       {"--image", "a.bin", "--image=b.bin"},
+       {"--image is given 2 times: the last one counts (b.bin)"},
+       0},
+      {"--port and --trace",
+       {"--port", "ttyACM1", "--trace", "t1", "--port", "ttyACM2", "--trace", "t2", "--trace", "t3"},
+       {"--port is given 2 times: the last one counts (ttyACM2)", "--trace is given 3 times: the last one counts (t3)"},
+       0},
+      {"-vv", {"-vv"}, {}, 2},
+      {"-v and --verbose", {"-v", "--verbose", "-q"}, {}, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const CliOptions options = ParseCliArguments(row.args);
+    EXPECT_EQ(options.error, "");
+    EXPECT_EQ(options.warnings, row.warnings);
+    EXPECT_EQ(options.verbose, row.verbose);
+  }
+}
+
 TEST(CliUsage, WrongArgumentsExit2WithAHint) {
   testing::CliRig rig;
   const testing::CliRun run = rig.Run({"--all", "--wait"});
@@ -151,8 +229,8 @@ TEST(CliUsage, HelpListsEveryExitStatus) {
     EXPECT_NE(run.out.find("  " + std::to_string(Code(row.status)) + "\t" + row.meaning + "\n"), std::string::npos)
         << row.meaning;
   }
-  for (const char* option : {"--image FILE", "--port PORT", "--list", "--wait", "--all", "--station", "--new-only",
-                             "--check FILE", "--json", "--quiet", "--version"}) {
+  for (const char* option : {"FILE ", "--image FILE", "--port PORT", "--list", "--wait", "--all", "--station",
+                             "--new-only", "--check FILE", "--json", "--quiet", "-v, --verbose", "--version"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -146,7 +148,8 @@ TEST(CliProgram, FlashesThroughPortWithPlainLines) {
 
   CliProcess cli({"--port", rig.device.SlavePath(), "--image", rig.image_file});
   EXPECT_EQ(cli.Finish(kRunLimitMs), 0) << cli.out << cli.err;
-  EXPECT_NE(cli.out.find("Connected  (green lamp)\nProgramming .....  (green lamp)\n"), std::string::npos) << cli.out;
+  EXPECT_NE(cli.out.find("Connected  (green lamp)\nImage: "), std::string::npos) << cli.out;
+  EXPECT_NE(cli.out.find("\nKeep the cable in.\nProgramming .....  (green lamp)\n"), std::string::npos) << cli.out;
   EXPECT_NE(cli.out.find("[########################################] 100%\nFinished  (green lamp)\n"),
             std::string::npos)
       << cli.out;
@@ -177,6 +180,112 @@ TEST(CliProgram, JsonLinesOnStandardOutputTextOnStandardError) {
   EXPECT_EQ(SchemaComplaints(check.out), "") << check.out;
   EXPECT_NE(check.out.find("\"verdict\":\"accepted\""), std::string::npos) << check.out;
   EXPECT_EQ(check.err, "");
+}
+
+// The image as a bare argument; before the transfer what is flashed where,
+// after it the bytes and the time; a value option given twice is warned of.
+TEST(CliProgram, BareFileSaysWhatIsFlashedWhereAndHowItEnded) {
+  TransmitterAndImage rig(20000);
+
+  CliProcess cli({rig.image_file, "--port", "/dev/null", "--port", rig.device.SlavePath()});
+  EXPECT_EQ(cli.Finish(kRunLimitMs), 0) << cli.out << cli.err;
+  EXPECT_EQ(cli.err,
+            "osdflash-cli: warning: --port is given 2 times: the last one counts (" + rig.device.SlavePath() + ")\n");
+  const std::regex before("Connected  \\(green lamp\\)\nImage: " + rig.image_file +
+                          ", 20000 data bytes, SHA-256 [0-9a-f]{12}\nTransmitter: " + rig.device.SlavePath() +
+                          "\nKeep the cable in.\nProgramming \\.\\.\\.\\.\\.  \\(green lamp\\)\n");
+  EXPECT_TRUE(std::regex_search(cli.out, before)) << cli.out;
+  EXPECT_TRUE(std::regex_search(cli.out,
+                                std::regex("Finished  \\(green lamp\\)\nFinished: 20000 bytes in [0-9]+\\.[0-9] s\n$")))
+      << cli.out;
+  EXPECT_TRUE(rig.device.Stop().Succeeded());
+
+  // Quiet: still nothing but failures.
+  TransmitterAndImage quiet(5000);
+  CliProcess silent({quiet.image_file, "--port", quiet.device.SlavePath(), "--quiet"});
+  EXPECT_EQ(silent.Finish(kRunLimitMs), 0) << silent.err;
+  EXPECT_EQ(silent.out, "");
+  EXPECT_EQ(silent.err, "");
+
+  // A word that is no file touches no port and gets a hint.
+  CliProcess port_word({"ttyACM0"});
+  EXPECT_EQ(port_word.Finish(kRunLimitMs), 2);
+  EXPECT_EQ(port_word.err,
+            "osdflash-cli: 'ttyACM0' is not a file. To name the transmitter's port: --port ttyACM0\nTry 'osdflash-cli "
+            "--help' for more.\n");
+}
+
+// -v: each exchange's attempts and the reply windows that ran out; -vv: the
+// frames as the trace writes them.
+TEST(CliProgram, VerboseShowsTheExchangesThenTheFrames) {
+  for (const int level : {1, 2}) {
+    SCOPED_TRACE(level);
+    emulator::EmulatorOptions options;
+    options.ignored_commands = {fcImageSize};
+    TransmitterAndImage rig(5000, options);
+    CliProcess cli({level == 1 ? "-v" : "-vv", "--port", rig.device.SlavePath(), rig.image_file});
+    EXPECT_EQ(cli.Finish(kRunLimitMs), 6) << cli.out << cli.err;
+    const std::string port = " " + rig.device.SlavePath() + " ";
+    EXPECT_NE(cli.out.find(port + ". fcProbe attempt 1 of "), std::string::npos) << cli.out;
+    EXPECT_NE(cli.out.find(port + ". fcImageSize attempt 2 of "), std::string::npos) << cli.out;
+    EXPECT_NE(cli.out.find(port + ". fcImageSize reply window of "), std::string::npos) << cli.out;
+    EXPECT_EQ(cli.out.find(port + "> fcStart len=7 sum=ok\n") != std::string::npos, level == 2) << cli.out;
+    EXPECT_EQ(cli.out.find(port + "< fcDeviceAck len=") != std::string::npos, level == 2) << cli.out;
+    EXPECT_NE(cli.out.find("Commu. Fail  (red lamp)\n(\"Commu. Fail\": communication failed"), std::string::npos)
+        << cli.out;
+  }
+}
+
+// Silence past the watchdog's 2 s while the transfer goes on reads as a wait,
+// never as a "Programming Fail" that "Finished" follows; JSON keeps the
+// window's status and says the update goes on.
+TEST(CliProgram, TheWatchdogIsAWaitWhileTheTransferGoesOn) {
+  emulator::EmulatorOptions options;
+  options.stall_after_blocks = 2;
+  // Long enough for a tick of the watchdog to find nothing acknowledged since
+  // the one before, whatever their phase; far below the give-up time.
+  options.stall_ms = 5000;
+  TransmitterAndImage rig(20000, options);
+
+  CliProcess cli({"--json", "--port", rig.device.SlavePath(), rig.image_file});
+  EXPECT_EQ(cli.Finish(kRunLimitMs), 0) << cli.err;
+  EXPECT_NE(cli.err.find("\nNo answer for 2 s: waiting; keep the cable in."), std::string::npos) << cli.err;
+  EXPECT_NE(cli.err.find("The transmitter goes on: transfer resumed.\n"), std::string::npos) << cli.err;
+  EXPECT_EQ(cli.err.find("Programming Fail  ("), std::string::npos) << cli.err;
+  EXPECT_NE(cli.err.find("Finished  (green lamp)\n"), std::string::npos) << cli.err;
+  EXPECT_EQ(SchemaComplaints(cli.out), "") << cli.out;
+  EXPECT_NE(cli.out.find("\"status\":\"Programming Fail\",\"lamp\":\"red\",\"goes_on\":true}"), std::string::npos)
+      << cli.out;
+  EXPECT_TRUE(rig.device.Stop().Succeeded());
+}
+
+// The advice and the result count the blocks the transmitter acknowledged,
+// beside those sent.
+TEST(CliProgram, CountsBlocksAcknowledgedBesideBlocksSent) {
+  emulator::EmulatorOptions options;
+  options.acknowledge_blocks = 2;
+  TransmitterAndImage rig(20000, options);
+
+  CliProcess cli({"--json", "--quiet", "--port", rig.device.SlavePath(), rig.image_file});
+  EXPECT_EQ(cli.Finish(kRunLimitMs), 7) << cli.err;
+  EXPECT_EQ(SchemaComplaints(cli.out), "") << cli.out;
+  EXPECT_NE(cli.out.find("\"blocks_sent\":3,\"blocks_acked\":2,\"block_total\":10"), std::string::npos) << cli.out;
+  EXPECT_NE(cli.err.find("stopped acknowledging the image: 2 of 10 blocks acknowledged (3 sent)"), std::string::npos)
+      << cli.err;
+}
+
+// Not firmware: refused before the transmitter is told to start.
+TEST(CliProgram, AFileThatHoldsNoFirmwareIsAFileError) {
+  emulator::DeviceEmulator device;
+  TempFolder folder;
+  const std::string empty = (folder.Path() / "empty.bin").string();
+  std::ofstream(empty, std::ios::binary);
+  CliProcess cli({"--port", device.SlavePath(), empty});
+  EXPECT_EQ(cli.Finish(kRunLimitMs), 4);
+  EXPECT_EQ(cli.out, "File Error  (red lamp)\n");
+  EXPECT_EQ(cli.err,
+            empty + " (0 bytes) was refused: it is empty (0 bytes): it holds no firmware. Get the image file again.\n");
+  EXPECT_FALSE(device.Stop().size_announced);
 }
 
 TEST(CliProgram, MissingImageIsAFileErrorWithASentence) {

@@ -417,7 +417,7 @@ const Row kRows[] = {
      {},
      7,
      {"result ttyACM0 1-2 AAA0 Programming Fail 7 20000 <sha>"},
-     {"stopped acknowledging the image after 3 of 10 blocks"}},
+     {"stopped acknowledging the image: 2 of 10 blocks acknowledged (3 sent)"}},
     {"StoppedMidTransferInterrupted",
      {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { Slow(o); }))},
      kSinglePort,
@@ -557,14 +557,47 @@ const Row kRows[] = {
      4,
      {"check refused cut_short 4 986 -"},
      {"the reader stopped at byte 1000: a data record cut short\n",
-      "Refused (\"File Error\"): The data record at byte 777 is cut short by the end of the file at byte 1000"}},
+      "Refused (\"File Error\"): <folder>/cut.bin: it is not whole: the data record at byte 777 is cut short by the "
+      "end of the file at byte 1000."}},
     {"CheckOversizeFile",
      {},
      {"--json", "--check", "<big>"},
      {},
      4,
      {"check refused too_large 4 100001 -"},
-     {"The data records carry more than 100000 bytes"}},
+     {"big.bin: its data records carry more than 100000 bytes (the one at byte 101528 brings them to 100001)."}},
+    {"CheckEmptyFile",
+     {},
+     {"--json", "--check", "<empty>"},
+     {},
+     4,
+     {"check refused empty 4 0 -"},
+     {"Refused (\"File Error\"): <folder>/empty.bin: it is empty (0 bytes): it holds no firmware.\n"}},
+    {"CheckRecordsWithoutData",
+     {},
+     {"--json", "--check", "<nodata>"},
+     {},
+     4,
+     {"check refused no_data 4 0 -"},
+     {"  records: 2 data (F), 1 end (E)\n", "nodata.bin: its 3 records hold no data byte: it holds no firmware.\n"}},
+    // Hundreds of skipped records of dozens of type bytes: one count.
+    {"CheckTextFile",
+     {},
+     {"--json", "--check", "<text>"},
+     {},
+     4,
+     {"check refused not_an_image 4 52 -"},
+     {"  records: 1 data (F), 6 skipped (a type byte the format does not know)\n",
+      "text.md: it is not an image file: 6 records with a type byte the format does not know, against 1 record of "
+      "data (is it the right file?).\n"}},
+    {"CheckWithoutEndRecord",
+     {},
+     {"--json", "--check", "<noend>"},
+     {},
+     0,
+     {"check accepted - 0 20000 <sha>"},
+     {"Warning: the file has no end record: its data run to the end of the file, so it may be cut short.\n",
+      "Accepted: an update would flash it.\n"}},
     {"CheckFolder",
      {},
      {"--json", "--check", "<folder>"},
@@ -596,12 +629,26 @@ TEST_P(CliRuns, Run) {
       {"<cut>", rig.WriteImage({}, "cut.bin")},
       {"<big>", rig.WriteImage(SampleFirmware(100001), "big.bin")},
       {"<folder>", (rig.folder.Path() / "folder.bin").string()},
+      {"<empty>", (rig.folder.Path() / "empty.bin").string()},
+      {"<nodata>", (rig.folder.Path() / "nodata.bin").string()},
+      {"<text>", (rig.folder.Path() / "text.md").string()},
+      {"<noend>", (rig.folder.Path() / "noend.bin").string()},
       {"<missing>", (rig.folder.Path() / "missing.bin").string()},
       {"<port0>", rig.environment.dev_dir + "/ttyACM0"},
   };
   std::ofstream(files.at("<cut>"), std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(records.data()), 1000);
   fs::create_directory(files.at("<folder>"));
+  std::ofstream(files.at("<empty>"), std::ios::binary);
+  std::ofstream(files.at("<nodata>"), std::ios::binary) << std::string(
+      "F\0\xAA\xBB"
+      "F\0\xAA\xBB"
+      "E\0",
+      10);
+  std::ofstream(files.at("<text>")) << "# OsdFlash\n\nFirmware updater: plug the transmitter in and run it.\n";
+  // The records without the end record the writer puts last.
+  std::ofstream(files.at("<noend>"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(records.data()), static_cast<std::streamsize>(records.size() - 2));
   std::vector<std::string> args;
   for (const std::string& arg : row.args) args.push_back(Replaced(arg, files));
   const fs::path trace_file = rig.folder.Path() / "trace.txt";
@@ -647,7 +694,8 @@ TEST_P(CliRuns, Run) {
   const std::vector<Bench::Served> served = bench.Finish();
 
   EXPECT_EQ(run.status, row.status) << run.out << run.err;
-  const std::map<std::string, std::string> values = {{"<sha>", Sha256Sum(image)}, {"<dev>", rig.environment.dev_dir}};
+  const std::map<std::string, std::string> values = {
+      {"<sha>", Sha256Sum(image)}, {"<dev>", rig.environment.dev_dir}, {"<folder>", rig.folder.Path().string()}};
   for (const std::string& text : row.says)
     EXPECT_NE(run.err.find(Replaced(text, values)), std::string::npos) << Replaced(text, values) << "\nnot in:\n"
                                                                        << run.err;

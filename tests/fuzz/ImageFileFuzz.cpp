@@ -1,8 +1,8 @@
 // Fuzz target for the image file reader. Every input is written to an
 // in-memory file and read. An accepted file must give exactly the payload that
 // a plain, independent reading of the records gives, never more than the
-// image capacity; a damaged one must be refused; the per-record callback must
-// run once per record.
+// image capacity; a damaged one, or one that holds no firmware, must be
+// refused; the per-record callback must run once per record.
 //
 // Its seeded inputs are record sequences, mostly well formed, with the damage
 // that matters.
@@ -39,21 +39,32 @@ struct Expected {
 Expected ReadRecords(const uint8_t* data, size_t size) {
   Expected e;
   size_t pos = 0;
+  size_t data_records = 0;
+  size_t skipped = 0;
+  // No firmware: no data byte, or more skipped records than data records.
+  const auto judged = [&] {
+    e.accepted = !e.payload.empty() && skipped <= data_records;
+    return e;
+  };
   for (;;) {
     ++e.pumps;
-    if (size - pos < 2) return e;
+    if (size - pos < 2) return judged();
     const uint8_t type = data[pos];
     const size_t count = data[pos + 1];
     pos += 2;
-    if (type == 'E' || type == 0x0D) return e;
-    if (type != 'F') continue;
+    if (type == 'E' || type == 0x0D) return judged();
+    if (type != 'F') {
+      ++skipped;
+      continue;
+    }
+    ++data_records;
     if (size - pos < count || e.payload.size() + count > static_cast<size_t>(kImageCapacity)) {
       e.accepted = false;
       return e;
     }
     e.payload.insert(e.payload.end(), data + pos, data + pos + count);
     pos += count;
-    if (size - pos < 2) return e;
+    if (size - pos < 2) return judged();
     pos += 2;
   }
 }

@@ -14,11 +14,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "image/ImageVerdict.h"
 #include "link/Host.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
@@ -73,6 +76,12 @@ Bytes PayloadOf(size_t total) {
   return payload;
 }
 
+// The start of a README: text, not records. The 'F' of "Firmware" falls on
+// a record's start and reads as a data record of 0x69 bytes.
+constexpr std::string_view kReadme =
+    "# OsdFlash\n\nFirmware updater for the OSD video transmitter on USB. Plug the transmitter in, keep the cable in "
+    "and run osdflash-cli with the image file in the working folder; it says Finished when the update is done.\n";
+
 class ImageFileTest : public ::testing::Test {
  protected:
   ImageFileTest() : session_(std::make_unique<Session>(kit_, registry_, display_, host_)) {
@@ -109,13 +118,13 @@ TEST_F(ImageFileTest, RecordsGiveThePayloadInFileOrder) {
   const Case cases[] = {
       {"data and end record; the trailer is not stored",
        {0x46, 0x03, 0x11, 0x22, 0x33, 0xAA, 0xBB, 0x45, 0x00}, {0x11, 0x22, 0x33}, 2},
-      {"empty file", {}, {}, 1},
       {"other types are 2 bytes long, their count ignored",
        Join({{0x58, 0x10}, Data({0x01, 0x02}), {0x45, 0x00}}), {0x01, 0x02}, 3},
       {"'f' and 'e' are other types", Join({{'f', 0x02}, Data({0x07}), {'e', 0x00}, Data({0x08}), {'E', 0x00}}),
        {0x07, 0x08}, 5},
       {"0x0D ends the reading with data records after it", Join({Data({0x01}), {0x0D, 0x46}, Data({0x02})}), {0x01}, 2},
-      {"nothing after the end record is read", Join({{0x45, 0x00}, {0x46, 0x40, 0x01}}), {}, 1},
+      {"nothing after the end record is read", Join({Data({0x09}), {0x45, 0x00}, {0x46, 0x40, 0x01}}), {0x09}, 2},
+      {"as many skipped records as data records", Join({{'X', 0x00}, Data({0x05}), {'E', 0x00}}), {0x05}, 3},
       {"a data record with count 0 takes 4 bytes", Join({Data({}, {0x46, 0x01}), Data({0x33}), {0x45, 0x00}}),
        {0x33}, 3},
       {"no end record: reading ends at the end of the file", Join({Data({0x01, 0x02}), Data({0x03})}),
@@ -142,7 +151,7 @@ TEST_F(ImageFileTest, BlockTotalCountsStartedBlocksOf2048Bytes) {
     size_t length;
     int32_t blocks;
   };
-  const Case cases[] = {{0, 0}, {1, 1}, {2048, 1}, {2049, 2}, {4096, 2}, {4097, 3}, {99999, 49}, {100000, 49}};
+  const Case cases[] = {{1, 1}, {2048, 1}, {2049, 2}, {4096, 2}, {4097, 3}, {99999, 49}, {100000, 49}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     WriteFile(Join({ImageOf(c.length), {'E', 0x00}}));
@@ -180,6 +189,8 @@ TEST_F(ImageFileTest, ARefusedFileLeavesTheLoadedImageAsItWas) {
        true},
       {"a data record whose data bytes are all missing", contents({0x46, 0x01}), true},
       {"one byte more than the image holds", contents(ImageOf(100001)), true},
+      {"an empty file", contents({}), true},
+      {"a text file", contents(Bytes(kReadme.begin(), kReadme.end())), true},
       {"far more than the image holds", contents(Join({ImageOf(100000), ImageOf(5000)})), true},
       {"a folder", [&] { fs::create_directory(image_file); }, false},
       // Endless empty records that never reach the image's size.
@@ -263,7 +274,9 @@ TEST_F(ImageFileTest, TheReadingTellsWhereAndWhyItStopped) {
       {"the end of the file inside a header", Join({Data({1}), {0x46}}), 1, Stop::EndOfFile, 6, 5, 1, {{'F', 1}}},
       {"the end of the file inside a trailer", Join({Data({1}), Data({2, 3}, {0xAA})}), 1, Stop::EndOfFile, 10, 5, 3,
        {{'F', 2}}},
-      {"an empty file", {}, 1, Stop::EndOfFile, 0, 0, 0, {}},
+      {"an empty file", {}, 0, Stop::EndOfFile, 0, 0, 0, {}},
+      {"skipped records", Join({{'#', ' '}, {'O', 's'}, Data({1}), {'\n', 'x'}, {'E', 0x00}}), 0, Stop::EndRecord, 13, 11,
+       1, {{'#', 1}, {'O', 1}, {'F', 1}, {'\n', 1}, {'E', 1}}},
       {"a data record cut short", Join({Data({1}), {0x46, 0x05, 0x01, 0x02}}), 0, Stop::CutShort, 9, 5, 3,
        {{'F', 2}}},
       {"one byte more than the image holds", Join({ImageOf(100000), Data({7}), {'E', 0x00}}), 0, Stop::TooLarge,
@@ -300,6 +313,67 @@ TEST_F(ImageFileTest, TheReadingNamesTheErrorOfAFileThatCannotBeRead) {
   EXPECT_EQ(reading.stop, ImageReading::Stop::NotOpened);
   EXPECT_EQ(reading.error, 0);
   EXPECT_EQ(reading.offset, 0u);
+}
+
+TEST_F(ImageFileTest, AFileThatHoldsNoFirmwareIsRefused) {
+  using Content = ImageReading::Content;
+  std::mt19937 random(19);
+  Bytes noise(4096);
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+  struct Case {
+    const char* label;
+    Bytes file;
+    Content content;
+    const char* words;  // a part of the refusal's words
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"0 bytes", {}, Content::EmptyFile, "it is empty (0 bytes): it holds no firmware"},
+      {"only an end record", {'E', 0x00}, Content::NoData, "its one record holds no data byte: it holds no firmware"},
+      {"data records of count 0", Join({Data({}), Data({}), {'E', 0x00}}), Content::NoData,
+       "its 3 records hold no data byte: it holds no firmware"},
+      {"a README", Bytes(kReadme.begin(), kReadme.end()), Content::NotAnImage,
+       "it is not an image file: 53 records with a type byte the format does not know, against 1 record of data"},
+      {"random bytes", noise, Content::NotAnImage, "it is not an image file: "},
+      {"one skipped record more than data records", Join({{'X', 0x00}, {'Y', 0x00}, Data({0x05}), {'E', 0x00}}),
+       Content::NotAnImage, "2 records with a type byte the format does not know, against 1 record of data"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(c.file);
+    ImageReading reading;
+    EXPECT_EQ(ReadImageFile(*session_, &reading), 0);
+    EXPECT_EQ(reading.content, c.content);
+    EXPECT_EQ(session_->ImageScan.content, c.content);
+    const std::string words = ImageRefusalText(reading);
+    EXPECT_NE(words.find(c.words), std::string::npos) << words;
+    EXPECT_EQ(NoEndRecordWarning(reading), "");
+  }
+}
+
+TEST_F(ImageFileTest, DataWithoutAnEndRecordIsFlashedWithAWarning) {
+  struct Case {
+    const char* label;
+    Bytes file;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"an end record", Join({Data({0x01, 0x02}), {'E', 0x00}}), false},
+      {"an end marker", Join({Data({0x01, 0x02}), {0x0D, 0x00}}), false},
+      {"the end of the file after a trailer", Data({0x01, 0x02}), true},
+      {"the end of the file inside a trailer", Data({0x01, 0x02}, {0xAA}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(c.file);
+    ImageReading reading;
+    ASSERT_EQ(ReadImageFile(*session_, &reading), 1);
+    EXPECT_EQ(Payload(), (Bytes{0x01, 0x02}));
+    EXPECT_EQ(ImageRefusalText(reading), "");
+    const std::string warning = NoEndRecordWarning(reading);
+    EXPECT_EQ(warning.find("no end record") != std::string::npos, c.warned) << warning;
+  }
 }
 
 // Changes the working folder for the life of the object.

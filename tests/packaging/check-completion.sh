@@ -95,6 +95,8 @@ for name in "${names[@]}"; do
   esac
 done
 
+expect "a bare fw" "$(lines fw.bin "fw old.bin")" "$(suggest fw)"
+expect "a bare fw after options" "$(lines fw.bin "fw old.bin")" "$(suggest --port ttyACM0 fw)"
 expect "--image fw" "$(lines fw.bin "fw old.bin")" "$(suggest --image fw)"
 expect "--image=fw" "$(lines fw.bin "fw old.bin")" "$(suggest --image = fw)"
 expect "--image=" "$files" "$(suggest --image =)"

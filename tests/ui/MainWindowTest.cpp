@@ -344,9 +344,9 @@ void MainWindowTest::closeEndsTheProgram() {
 void MainWindowTest::closeDuringAnUpdateEndsItAndTheProgram() {
   osdflash::testing::TempFolder folder;
   Fixture f;
-  // An image file with no data records: enough for the device to count as connected.
+  // An image file of one data byte: enough for the device to count as connected.
   const std::string image = (folder.Path() / "image.bin").string();
-  std::ofstream{image};
+  std::ofstream(image, std::ios::binary) << std::string("F\x01\x5A\xAA\xBB" "E\x00", 7);
   f.window.session().ImageFile = image;
   // The close picture is clicked as soon as the device has answered; the
   // update is then still running, in its pause before the start command.

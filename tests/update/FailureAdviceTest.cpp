@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,7 @@ FailureObservation Seen(Indicator shown, std::vector<PortObservation> ports = {}
   seen.image = {"./OSDControllerImageFile_V1.3.bin", "/home/pilot/fw", true, "", "", 100, 0};
   seen.image_length = 5000;
   seen.blocks_sent = 3;
+  seen.blocks_acked = 2;
   seen.block_total = 49;
   return seen;
 }
@@ -128,8 +130,12 @@ const Case kCases[] = {
      "fw.bin in /home/pilot is a link to /dev/zero, a character device, not an image file"},
     {"ImageUnreadable", WithImage({"fw.bin", "/home/pilot", true, "", "", 9, EACCES}),
      "Permission denied reading fw.bin in /home/pilot."},
-    {"ImageRefused", WithImage({"fw.bin", "/home/pilot", true, "", "", 123, 0}),
-     "fw.bin in /home/pilot (123 bytes) was refused: it is not a whole image"},
+    {"ImageRefusedWithoutAReason", WithImage({"fw.bin", "/home/pilot", true, "", "", 123, 0}),
+     "fw.bin in /home/pilot (123 bytes) was refused: it could not be read whole. Get the image file again."},
+    {"ImageHoldsNoFirmware",
+     WithImage({"fw.bin", "/home/pilot", true, "", "", 0, 0, "it is empty (0 bytes): it holds no firmware"}),
+     "fw.bin in /home/pilot (0 bytes) was refused: it is empty (0 bytes): it holds no firmware. Get the image file "
+     "again."},
     {"StartNotAcknowledged", WithUpdatePort(Indicator::DeviceErrorImage, kAcm0),
      "The transmitter on /dev/ttyACM0 did not acknowledge the start of the update"},
     {"PortTakenAfterTheProbe", WithUpdatePort(Indicator::DeviceErrorImage, HeldBy(Failing(kAcm0, EBUSY))),
@@ -143,8 +149,8 @@ const Case kCases[] = {
     {"WatchdogWhileTheTransferGoesOn", Because(FailureCause::WatchdogStall, Seen(Indicator::ProgramFailImage, {kAcm0})),
      "No answer for 2 s. The update goes on if it answers again. Keep the cable in."},
     {"DataFrameNotAcknowledged", Because(FailureCause::NotAcknowledged, Seen(Indicator::ProgramFailImage, {kAcm0})),
-     "The transmitter on /dev/ttyACM0 stopped acknowledging the image after 3 of 49 blocks: unplug it, plug it in "
-     "again and flash it again"},
+     "The transmitter on /dev/ttyACM0 stopped acknowledging the image: 2 of 49 blocks acknowledged (3 sent): unplug "
+     "it, plug it in again and flash it again"},
     {"RequestTooLargeRefused",
      Because(FailureCause::RequestTooLarge, Seen(Indicator::ProgramFailImage, {kAcm0}), 4096),
      "The transmitter on /dev/ttyACM0 asked for 4096 bytes in one piece, more than a data frame carries (2549): the "
@@ -182,12 +188,16 @@ TEST_P(FailureAdviceCases, SaysWhatToDo) {
     EXPECT_NE(advice.find(c.advice), std::string::npos) << advice;
   }
   // Only a transfer that has ended, or never reached the transmitter, may be
-  // pulled; a port another program holds may be in the middle of one.
+  // pulled; a port another program holds may be in the middle of one. Not a
+  // word of it anywhere in the advice, whatever its case.
   const auto in_use = [](const PortObservation& p) { return p.open_error == EBUSY; };
   if (c.seen.cause == FailureCause::WatchdogStall || c.seen.cause == FailureCause::RequestTooLarge ||
       in_use(c.seen.update_port) || std::ranges::any_of(c.seen.ports, in_use)) {
-    EXPECT_EQ(advice.find("unplug"), std::string::npos) << advice;
-    EXPECT_EQ(advice.find("plug it in"), std::string::npos) << advice;
+    std::string lower = advice;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    for (const char* pull : {"unplug", "plug it in", "plug in", "pull", "disconnect", "remove the", "replug"}) {
+      EXPECT_EQ(lower.find(pull), std::string::npos) << pull << " in: " << advice;
+    }
   }
 }
 

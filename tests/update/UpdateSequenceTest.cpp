@@ -35,6 +35,8 @@ constexpr Outcome kFinished{Indicator::FinishedImage, Lamp::Green, false, false,
 constexpr Outcome kFinishedUnasked{Indicator::FinishedImage, Lamp::Green, false, false, false, FailureCause::None};
 constexpr Outcome kDeviceError{Indicator::DeviceErrorImage,  Lamp::Red, false, true, false,
                                FailureCause::NotAcknowledged};
+// The image file holds no firmware: refused after the probe, nothing started.
+constexpr Outcome kFileError{Indicator::FileErrorImage, Lamp::Red, false, false, false, FailureCause::None};
 constexpr Outcome kCommuFail{Indicator::CommuFailImage, Lamp::Red, false, true, false, FailureCause::NotAcknowledged};
 constexpr Outcome kProgramFail{Indicator::ProgramFailImage,  Lamp::Red, false, true, false,
                                FailureCause::NotAcknowledged};
@@ -162,10 +164,12 @@ const Case kCases[] = {
        EXPECT_TRUE(rig.window.progress.empty());
      }},
     {"RepeatedRequestBytesGetTheNextData", 5000, [](EmulatorOptions& o) { o.repeat_id_at = 1; }, kFinished},
-    {"EmptyImageStillServedWithZeros", 0, [](EmulatorOptions& o) { o.extra_requests = 1; }, kFinished, {100},
+    // Flashing nothing would erase the transmitter and still end in "Finished".
+    {"EmptyImageIsRefusedBeforeTheStart", 0, [](EmulatorOptions& o) { o.extra_requests = 1; }, kFileError, {},
      [](const UpdateRig& rig, const Verdict& verdict) {
-       EXPECT_EQ(rig.session->BlockTotal, 0);
-       EXPECT_EQ(verdict.received, std::vector<uint8_t>(2048, 0));
+       EXPECT_EQ(FramesSent(rig, fcStart), 0u);
+       EXPECT_FALSE(verdict.size_announced);
+       EXPECT_TRUE(verdict.received.empty());
      }},
     {"RequestPastTheEndOfAFullImageBuffer", 100000, [](EmulatorOptions& o) { o.extra_requests = 1; }, kFinished, {},
      [](const UpdateRig& rig, const Verdict& verdict) {

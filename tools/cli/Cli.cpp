@@ -1,8 +1,11 @@
 #include "tools/cli/Cli.h"
 
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "port/SystemErrorText.h"
 #include "tools/cli/CliOptions.h"
@@ -30,18 +33,44 @@ namespace {
 
 constexpr const char* kProgram = "osdflash-cli";
 
-// Statuses and the bar as the window would show them, and the notes between.
+// Statuses and the bar as the window would show them, and the notes between:
+// what is flashed where before the transfer, and with -v the wire.
 class ConsoleObserver : public FlashObserver {
  public:
-  ConsoleObserver(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+  ConsoleObserver(std::ostream& out, bool terminal, const CliEnvironment& environment, TransmitterId id,
+                  std::string image_file, std::ostream& failures)
+      : out_(out),
+        terminal_(terminal),
+        environment_(environment),
+        id_(std::move(id)),
+        image_file_(std::move(image_file)),
+        failures_(failures) {}
   void Pumped(const HeadlessWindow& window) override {
     if (!reporter_) reporter_ = std::make_unique<ConsoleReporter>(window, out_, terminal_);
     reporter_->Update();
+    if (!before_transfer_.empty()) Note(std::exchange(before_transfer_, ""));
   }
   void Note(const std::string& text) override {
     if (reporter_) reporter_->Finish();
     out_ << text << '\n' << std::flush;
   }
+  void Answered(int32_t, const std::string& path) override {
+    if (id_.port.empty()) id_ = IdentifyPort(environment_, path);
+  }
+  // Shown under "Connected", which the next pump prints.
+  void Loaded(const LoadedImage& image, const std::string& warning) override {
+    std::string transmitter = "Transmitter: " + id_.port;
+    if (!id_.usb_path.empty()) transmitter += ", USB path " + id_.usb_path;
+    if (!id_.serial.empty()) transmitter += ", serial " + id_.serial;
+    before_transfer_ = "Image: " + AbsolutePath(image_file_) + ", " + std::to_string(image.data_bytes) +
+                       " data bytes, SHA-256 " + image.sha256.substr(0, 12) + "\n" + transmitter +
+                       "\nKeep the cable in.";
+    if (!warning.empty()) failures_ << "Warning: " << image_file_ << ": " << warning << ".\n" << std::flush;
+  }
+  void Waiting(bool waiting) override {
+    if (reporter_) reporter_->SetWatchdogWaiting(waiting);
+  }
+  void Wire(const std::string& line) override { Note(line); }
   void Finish() {
     if (reporter_) reporter_->Finish();
   }
@@ -49,19 +78,37 @@ class ConsoleObserver : public FlashObserver {
  private:
   std::ostream& out_;
   const bool terminal_;
+  const CliEnvironment& environment_;
+  TransmitterId id_;
+  const std::string image_file_;
+  std::ostream& failures_;
+  std::string before_transfer_;
   std::unique_ptr<ConsoleReporter> reporter_;
 };
+
+// "2.4 s"
+std::string SecondsText(std::chrono::duration<double> duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", duration.count());
+  return text;
+}
 
 ExitStatus FlashSingle(const FlashTarget& target, TransmitterId id, const std::string& image,
                        const CliEnvironment& environment, const CliOutput& output) {
   std::optional<ConsoleObserver> console;
   std::optional<JsonObserver> json;
   ObserverList observers;
-  if (output.human) observers.Add(console.emplace(*output.human, output.human_terminal));
+  if (output.human) {
+    observers.Add(console.emplace(*output.human, output.human_terminal, environment, id, image, *output.failures));
+  }
   if (output.json) observers.Add(json.emplace(*output.json, environment, std::move(id)));
 
   const FlashResult result = FlashOne(target, image, environment, observers);
   if (console) console->Finish();
+  if (output.human && result.status == ExitStatus::Finished && result.image) {
+    *output.human << "Finished: " << result.image->data_bytes << " bytes in " << SecondsText(result.duration) << '\n'
+                  << std::flush;
+  }
   if (result.status != ExitStatus::Finished && !result.advice.empty()) {
     // Quiet, the status picture's text was not shown: it heads the advice.
     if (!output.human && result.status != ExitStatus::Interrupted && !result.status_text.empty()) {
@@ -117,8 +164,10 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
     environment.err << kProgram << ": " << options.error << "\nTry '" << kProgram << " --help' for more.\n";
     return Code(ExitStatus::Usage);
   }
+  for (const std::string& warning : options.warnings) environment.err << kProgram << ": warning: " << warning << '\n';
   // Before any port is touched: a trace that cannot be written is no run to start.
   CliEnvironment run_environment = environment;
+  run_environment.verbose = options.verbose;
   std::unique_ptr<TraceFile> trace;
   if (!options.trace.empty() && options.mode != CliOptions::Mode::Help && options.mode != CliOptions::Mode::Version) {
     std::string error;

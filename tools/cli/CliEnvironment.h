@@ -61,6 +61,8 @@ struct CliEnvironment {
   const StopRequest* stop = nullptr;
   // Where every update writes what went over the wire (--trace); none when null.
   TraceFile* trace = nullptr;
+  // -v: updates hand their observers each exchange's attempts; -vv: every frame.
+  int verbose = 0;
 };
 
 // The real machine's access check and uevent socket, filled in where unset.

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -17,8 +19,8 @@ using Mode = CliOptions::Mode;
 constexpr const char* kFlagGiven = "true";
 
 constexpr const char* kUsage =
-    "Usage: osdflash-cli [--image FILE] [--port PORT | --wait | --all | --station [--new-only]] [--json] [--quiet]\n"
-    "                    [--trace FILE]\n"
+    "Usage: osdflash-cli [FILE | --image FILE] [--port PORT | --wait | --all | --station [--new-only]] [--json]\n"
+    "                    [--quiet] [-v | -vv] [--trace FILE]\n"
     "  or:  osdflash-cli --check FILE [--json] [--quiet]\n"
     "  or:  osdflash-cli --list\n";
 
@@ -38,8 +40,10 @@ std::string ExitStatusList() {
   return text.str();
 }
 
-// The names of an option as --help shows them: "-q, --quiet", "--image FILE".
+// The names of an option as --help shows them: "-q, --quiet", "--image FILE",
+// "FILE" for the bare argument.
 std::string OptionLabel(const CLI::Option& option) {
+  if (option.get_snames().empty() && option.get_lnames().empty()) return option.get_type_name();
   std::string label;
   for (const std::string& name : option.get_snames()) label += "-" + name + ", ";
   for (const std::string& name : option.get_lnames()) label += "--" + name + ", ";
@@ -88,6 +92,7 @@ std::unique_ptr<CLI::App> DefineOptions(CliOptions& options) {
         ->expected(0, 1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   };
+  app->add_option("file", options.image, "the image file to flash, as --image FILE does")->type_name("FILE");
   value("--image", options.image, "FILE",
         std::string("the image file (default ") + kImageFileName + " in the working folder)");
   value("--port", options.port, "PORT",
@@ -103,6 +108,8 @@ std::unique_ptr<CLI::App> DefineOptions(CliOptions& options) {
         "write every frame and event on the wire to FILE, with times, for a bug report");
   app->add_flag("--json")->description("JSON Lines on standard output; the text goes to standard error");
   app->add_flag("-q,--quiet")->description("print nothing but failures");
+  app->add_flag("-v,--verbose")
+      ->description("-v: each exchange's attempts and the reply windows that ran out; -vv: every frame, as --trace");
   app->add_flag("-h,--help")->description("show this help");
   app->add_flag("-V,--version")->description("show the version");
   return app;
@@ -132,12 +139,34 @@ const char* ModeOption(Mode mode) {
   }
 }
 
+// For a bare word that names no file: what it may have been meant as.
+std::string HintFor(const CLI::App& app, const std::string& word) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->check_lname(word)) return "Did you mean --" + word + "?";
+  }
+  // The window's COM numbers are the device nodes' numbers here.
+  if (word.starts_with("COM") && word.size() > 3 && std::ranges::all_of(word.substr(3), ::isdigit)) {
+    return "COM" + word.substr(3) + " is /dev/ttyACM" + word.substr(3) + " here: --port /dev/ttyACM" + word.substr(3);
+  }
+  if (word.starts_with("tty") || word.starts_with("/dev/")) return "To name the transmitter's port: --port " + word;
+  return "A bare argument names the image file to flash.";
+}
+
 // What is wrong with parsed arguments, in the order a user would fix it;
 // empty when nothing is.
 std::string CheckArguments(const CLI::App& app, const CliOptions& options, const std::vector<Mode>& modes) {
   if (const std::vector<std::string> extra = app.remaining(); !extra.empty()) {
     const std::string& word = extra.front();
     return word.starts_with("-") ? "unknown option '" + word + "'" : "unexpected argument '" + word + "'";
+  }
+  const CLI::Option& bare = *app.get_option("file");
+  const CLI::Option& image = *app.get_option("--image");
+  if (bare.count() > 0 && image.count() > 0) return "the image is named twice: as FILE and with --image";
+  if (bare.count() > 0) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(options.image, error)) {
+      return "'" + options.image + "' is not a file. " + HintFor(app, options.image);
+    }
   }
   for (const CLI::Option* option : app.get_options()) {
     if (option->count() == 0) continue;
@@ -158,9 +187,14 @@ std::string CheckArguments(const CLI::App& app, const CliOptions& options, const
     if (other != mode) return std::string(ModeOption(mode)) + " and " + ModeOption(other) + " cannot be combined";
   }
   if (!options.port.empty()) return std::string("--port and ") + ModeOption(mode) + " cannot be combined";
-  if (mode == Mode::List && !options.image.empty()) return "--list flashes nothing: --image has no use with it";
+  const std::string image_option = bare.count() > 0 ? "FILE" : "--image";
+  if (mode == Mode::List && !options.image.empty()) {
+    return "--list flashes nothing: " + image_option + " has no use with it";
+  }
   if (mode == Mode::List && options.json) return "--list has no JSON form: --json has no use with it";
-  if (mode == Mode::Check && !options.image.empty()) return "--check names the file: --image has no use with it";
+  if (mode == Mode::Check && !options.image.empty()) {
+    return "--check names the file: " + image_option + " has no use with it";
+  }
   if ((mode == Mode::List || mode == Mode::Check) && !options.trace.empty()) {
     return std::string(ModeOption(mode)) + " sends nothing to a transmitter: --trace has no use with it";
   }
@@ -184,6 +218,13 @@ CliOptions ParseCliArguments(const std::vector<std::string>& args) {
   options.quiet = app->count("--quiet") > 0;
   options.json = app->count("--json") > 0;
   options.new_only = app->count("--new-only") > 0;
+  options.verbose = static_cast<int>(app->count("--verbose"));
+  for (const CLI::Option* option : app->get_options()) {
+    if (option->get_expected_max() > 0 && option->count() > 1) {
+      options.warnings.push_back(option->get_name() + " is given " + std::to_string(option->count()) +
+                                 " times: the last one counts (" + option->results().back() + ")");
+    }
+  }
   options.error = CheckArguments(*app, options, modes);
   if (app->count("--help") > 0) {
     options.mode = Mode::Help;

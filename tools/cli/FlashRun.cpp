@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "image/ImageVerdict.h"
 #include "port/ConvertError.h"
 #include "port/MemoryRegistry.h"
 #include "port/PortNames.h"
@@ -14,6 +15,7 @@
 #include "tools/cli/Sha256.h"
 #include "tools/cli/StopRequest.h"
 #include "tools/cli/TransmitterScan.h"
+#include "tools/cli/WireTraceTee.h"
 #include "update/FailureAdvice.h"
 #include "update/Session.h"
 #include "update/UpdateSequence.h"
@@ -88,11 +90,25 @@ std::string DurationText(int ms) {
 FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, const CliEnvironment& environment,
                      FlashObserver& observer) {
   const auto start = std::chrono::steady_clock::now();
-  // Outlives the kit, which closes what is still open as it goes.
+  // Outlive the kit, which closes what is still open as it goes.
   std::optional<WireLog> wire_log;
+  std::optional<WireLog> verbose_log;
+  std::optional<WireTraceTee> wire_traces;
   SerialKit kit;
   if (environment.open_port) kit.SetDeviceOpener(environment.open_port);
-  if (environment.trace) kit.SetTrace(&wire_log.emplace(*environment.trace, kit));
+  if (environment.trace) wire_log.emplace(*environment.trace, kit);
+  if (environment.verbose > 0) {
+    verbose_log.emplace(
+        [&observer](std::string_view line) { observer.Wire(std::string(line)); },
+        [start] {
+          return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+              .count();
+        },
+        kit, environment.verbose > 1);
+  }
+  if (wire_log || verbose_log) {
+    kit.SetTrace(&wire_traces.emplace(wire_log ? &*wire_log : nullptr, verbose_log ? &*verbose_log : nullptr));
+  }
   const std::unique_ptr<Registry> registry = RegistryFor(target, environment, kit);
   HeadlessWindow window;
   const auto session = std::make_unique<Session>(kit, *registry, window, window);
@@ -104,8 +120,13 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   bool given_up = false;
   bool answered = false;
   // "Connected" shows once the image has been read and accepted.
-  bool image_loaded = false;
-  window.OnChange = [&] { image_loaded = image_loaded || window.IsVisible(Indicator::ConnectedImage); };
+  std::optional<LoadedImage> loaded;
+  window.OnChange = [&] {
+    if (loaded || !window.IsVisible(Indicator::ConnectedImage)) return;
+    const std::span<const uint8_t> data(session->ImageData.data(), static_cast<size_t>(session->ImageLength));
+    loaded = LoadedImage{session->ImageLength, Sha256Hex(data)};
+    observer.Loaded(*loaded, NoEndRecordWarning(session->ImageScan));
+  };
   // What the window's close picture does.
   auto close = [&] { CloseUpdate(*session); };
   if (environment.pause) window.Pause = environment.pause;
@@ -115,6 +136,10 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
       answered = true;
       observer.Answered(session->ComPortNo, kit.DevicePath(session->ComPortNo));
     }
+    // Looked at before the observers see the window: the watchdog's picture
+    // reaches them as a wait, not as an ending.
+    const StallWatch::Step step = session->CloseRequested ? StallWatch::Step::Nothing : stall.Check(window, *session);
+    if (step == StallWatch::Step::Tripped) observer.Waiting(true);
     observer.Pumped(window);
     if (session->CloseRequested) return;
     if (environment.stop && environment.stop->Requested()) {
@@ -122,12 +147,12 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
       close();
       return;
     }
-    switch (stall.Check(window, *session)) {
+    switch (step) {
       case StallWatch::Step::Nothing: break;
       case StallWatch::Step::Tripped:
-        // What the window's tooltip says now, then what a program does about it.
-        observer.Note(FailureAdvice(ObserveFailure(*session, Indicator::ProgramFailImage)));
-        observer.Note("Still listening to the transmitter for up to " + DurationText(environment.give_up_ms) + ".");
+        observer.Note("No answer for " + DurationText(kSystemTimerIntervalMs) +
+                      ": waiting; keep the cable in. The update goes on if the transmitter answers within " +
+                      DurationText(environment.give_up_ms) + " (the window shows \"Programming Fail\" meanwhile).");
         break;
       case StallWatch::Step::Resumed: observer.Note("The transmitter goes on: transfer resumed."); break;
       case StallWatch::Step::GiveUp:
@@ -150,14 +175,13 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     result.duration = std::chrono::steady_clock::now() - start;
     return result;
   }
+  observer.Waiting(false);
   observer.Pumped(window);
   if (session->DeviceConnected) result.port = kit.DevicePath(session->ComPortNo);
   result.blocks_sent = session->BlocksSent;
+  result.blocks_acked = session->BlocksAcked;
   result.block_total = session->BlockTotal;
-  if (image_loaded) {
-    const std::span<const uint8_t> data(session->ImageData.data(), static_cast<size_t>(session->ImageLength));
-    result.image = LoadedImage{session->ImageLength, Sha256Hex(data)};
-  }
+  result.image = loaded;
   result.duration = std::chrono::steady_clock::now() - start;
 
   result.shown = window.ShownStatus();
@@ -174,8 +198,9 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     // The watchdog's advice to wait no longer holds: nothing is sent any more.
     result.advice = "The transmitter on " + session->Kit.DevicePath(session->ComPortNo) + " made no progress for " +
                     DurationText(kSystemTimerIntervalMs + environment.give_up_ms) + " or more after " +
-                    std::to_string(session->BlocksSent) + " of " + std::to_string(session->BlockTotal) +
-                    " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
+                    std::to_string(session->BlocksAcked) + " of " + std::to_string(session->BlockTotal) +
+                    " blocks acknowledged (" + std::to_string(session->BlocksSent) +
+                    " sent): unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
     return result;
   }
   if (result.shown >= 0 && IsFailurePicture(static_cast<Indicator>(result.shown))) {

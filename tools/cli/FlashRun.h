@@ -22,6 +22,12 @@ struct FlashTarget {
   std::string path;
 };
 
+// The image as an update read it.
+struct LoadedImage {
+  int32_t data_bytes = 0;
+  std::string sha256;  // of the data bytes, in hex
+};
+
 // Follows one update as it runs.
 class FlashObserver {
  public:
@@ -34,6 +40,14 @@ class FlashObserver {
   // The transmitter answered the probe on this port (its number and device
   // node): with discovery, the first the update knows of where it is.
   virtual void Answered(int32_t /*port*/, const std::string& /*path*/) {}
+  // The image was read and accepted, "Connected" shows, nothing is sent yet.
+  // warning: why the image may be cut short, or empty.
+  virtual void Loaded(const LoadedImage& /*image*/, const std::string& /*warning*/) {}
+  // The watchdog shows "Programming Fail" while the transfer goes on (true),
+  // until the update ends (false): the picture is no ending then.
+  virtual void Waiting(bool /*waiting*/) {}
+  // With -v or -vv: a line of what goes over the wire, as the trace writes it.
+  virtual void Wire(const std::string& /*line*/) {}
 };
 
 // Several observers of one update, each told in the order they were added.
@@ -50,15 +64,18 @@ class ObserverList : public FlashObserver {
   void Answered(int32_t port, const std::string& path) override {
     for (FlashObserver* observer : observers_) observer->Answered(port, path);
   }
+  void Loaded(const LoadedImage& image, const std::string& warning) override {
+    for (FlashObserver* observer : observers_) observer->Loaded(image, warning);
+  }
+  void Waiting(bool waiting) override {
+    for (FlashObserver* observer : observers_) observer->Waiting(waiting);
+  }
+  void Wire(const std::string& line) override {
+    for (FlashObserver* observer : observers_) observer->Wire(line);
+  }
 
  private:
   std::vector<FlashObserver*> observers_;
-};
-
-// The image as an update read it.
-struct LoadedImage {
-  int32_t data_bytes = 0;
-  std::string sha256;  // of the data bytes, in hex
 };
 
 struct FlashResult {
@@ -68,6 +85,7 @@ struct FlashResult {
   std::string advice;       // for a failure, what the user can do; empty otherwise
   std::string port;         // the device node of the port the transmitter answered on; empty when none did
   int32_t blocks_sent = 0;
+  int32_t blocks_acked = 0;  // of those sent, the ones the transmitter acknowledged
   int32_t block_total = 0;
   std::optional<LoadedImage> image;  // none when the image was not read, or was refused
   std::chrono::duration<double> duration{};

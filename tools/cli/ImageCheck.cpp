@@ -7,6 +7,7 @@
 #include <span>
 
 #include "image/ImageFile.h"
+#include "image/ImageVerdict.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
 #include "port/SystemErrorText.h"
@@ -51,12 +52,6 @@ FileFacts LookAt(const std::string& file) {
   return facts;
 }
 
-std::string Hex(uint8_t byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", byte);
-  return text;
-}
-
 std::string StopName(const ImageReading& reading) {
   switch (reading.stop) {
     case Stop::NotOpened: return "not_opened";
@@ -90,10 +85,8 @@ std::string RecordsText(const ImageReading& reading) {
   add(reading.records[kDataType], "data (F)");
   add(reading.records[kEndType], "end (E)");
   add(reading.records[kEndMarkerType], "end marker (CR)");
-  for (int type = 0; type < 256; ++type) {
-    if (type == kDataType || type == kEndType || type == kEndMarkerType) continue;
-    add(reading.records[type], "of type " + Hex(static_cast<uint8_t>(type)) + " (skipped)");
-  }
+  // A text file has hundreds of them, of dozens of type bytes: one count says it.
+  add(SkippedRecords(reading), "skipped (a type byte the format does not know)");
   return text.empty() ? "none" : text;
 }
 
@@ -102,11 +95,7 @@ Json RecordsObject(const ImageReading& reading) {
   records["data"] = reading.records[kDataType];
   records["end"] = reading.records[kEndType];
   records["end_marker"] = reading.records[kEndMarkerType];
-  records["other"] = Json::object();
-  for (int type = 0; type < 256; ++type) {
-    if (type == kDataType || type == kEndType || type == kEndMarkerType || reading.records[type] == 0) continue;
-    records["other"][Hex(static_cast<uint8_t>(type))] = reading.records[type];
-  }
+  records["skipped"] = SkippedRecords(reading);
   return records;
 }
 
@@ -115,24 +104,33 @@ struct Refusal {
   std::string detail;  // for people
 };
 
+const char* ContentReason(ImageReading::Content content) {
+  switch (content) {
+    case ImageReading::Content::EmptyFile: return "empty";
+    case ImageReading::Content::NoData: return "no_data";
+    case ImageReading::Content::NotAnImage: return "not_an_image";
+    case ImageReading::Content::Firmware: break;
+  }
+  return "unreadable";
+}
+
 Refusal WhyRefused(const std::string& file, const FileFacts& facts, const ImageReading& reading) {
   if (!facts.exists) return {"missing", file + " not found."};
   if (!facts.regular) return {"not_regular", file + " is not a regular file: it is " + facts.kind + "."};
-  const std::string at = std::to_string(reading.offset);
-  const std::string record = std::to_string(reading.record_offset);
+  // In the words an update's advice uses.
+  const std::string words = file + ": " + ImageRefusalText(reading) + ".";
+  if (reading.content == ImageReading::Content::NotAnImage) return {"not_an_image", words};
   switch (reading.stop) {
-    case Stop::CutShort:
-      return {"cut_short", "The data record at byte " + record + " is cut short by the end of the file at byte " + at +
-                               ": the file is not whole."};
-    case Stop::TooLarge:
-      return {"too_large", "The data records carry more than " + std::to_string(kImageCapacity) +
-                               " bytes: the one at byte " + record + " brings them to " +
-                               std::to_string(reading.data_bytes) + "."};
+    case Stop::CutShort: return {"cut_short", words};
+    case Stop::TooLarge: return {"too_large", words};
     case Stop::NotOpened: return {"unreadable", "Cannot open " + file + ": " + SystemErrorText(reading.error) + "."};
     case Stop::ReadFailed:
-      return {"unreadable", "Reading " + file + " failed at byte " + at + ": " + SystemErrorText(reading.error) + "."};
-    default: return {"unreadable", "The reader refused " + file + "."};
+      return {"unreadable", "Reading " + file + " failed at byte " + std::to_string(reading.offset) + ": " +
+                                SystemErrorText(reading.error) + "."};
+    case Stop::EndRecord:
+    case Stop::EndOfFile: break;
   }
+  return {ContentReason(reading.content), words};
 }
 
 }  // namespace
@@ -153,6 +151,7 @@ ExitStatus CheckImage(const std::string& file, const CliOutput& output) {
   }
   const Refusal refusal = accepted ? Refusal{nullptr, ""} : WhyRefused(file, facts, reading);
   const ExitStatus status = accepted ? ExitStatus::Finished : ExitStatus::File;
+  const std::string warning = NoEndRecordWarning(reading);
 
   if (std::ostream* out = output.human) {
     *out << file;
@@ -165,6 +164,7 @@ ExitStatus CheckImage(const std::string& file, const CliOutput& output) {
       *out << "  data read before the stop: " << reading.data_bytes << " bytes\n";
     }
     *out << "  the reader stopped at byte " << reading.offset << ": " << StopText(reading) << "\n";
+    if (!warning.empty()) *out << "Warning: " << warning << ".\n";
     if (accepted) *out << "Accepted: an update would flash it.\n";
     *out << std::flush;
   }
@@ -186,6 +186,7 @@ ExitStatus CheckImage(const std::string& file, const CliOutput& output) {
     event["verdict"] = accepted ? "accepted" : "refused";
     event["reason"] = accepted ? Json(nullptr) : Json(refusal.reason);
     event["detail"] = accepted ? Json(nullptr) : Json(refusal.detail);
+    event["warning"] = warning.empty() ? Json(nullptr) : Json(warning);
     event["exit_code"] = Code(status);
     output.json->Write(event);
   }

@@ -62,6 +62,8 @@ void JsonObserver::Pumped(const HeadlessWindow& window) {
     Json event = TransmitterEvent("status", id_);
     event["status"] = status;
     event["lamp"] = TextOrNull(lamp);
+    // The watchdog's picture while the transfer goes on is no ending.
+    if (window.IsVisible(Indicator::ProgramFailImage)) event["goes_on"] = waiting_;
     out_.Write(event);
   }
   if (!window.IsVisible(Indicator::ImgProgressBar)) return;
@@ -84,6 +86,7 @@ Json ResultEvent(const TransmitterId& id, const std::string& image_file, const F
   image["sha256"] = result.image ? Json(result.image->sha256) : Json(nullptr);
   event["image"] = image;
   event["blocks_sent"] = result.blocks_sent;
+  event["blocks_acked"] = result.blocks_acked;
   event["block_total"] = result.block_total;
   event["duration_s"] = std::round(result.duration.count() * 1000) / 1000;
   event["advice"] = TextOrNull(result.advice);

@@ -37,6 +37,7 @@ class JsonObserver : public FlashObserver {
   void Pumped(const HeadlessWindow& window) override;
   void Note(const std::string&) override {}
   void Answered(int32_t port, const std::string& path) override;
+  void Waiting(bool waiting) override { waiting_ = waiting; }
 
   const TransmitterId& Id() const { return id_; }
 
@@ -47,6 +48,7 @@ class JsonObserver : public FlashObserver {
   std::string status_;
   std::string lamp_;
   int percent_ = -1;
+  bool waiting_ = false;
 };
 
 // The "result" that closes an update.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <ostream>
 #include <string>
 
@@ -21,6 +22,10 @@ class ConsoleReporter {
   void Update();
   // Ends a bar drawn in place, so what follows starts on a line of its own.
   void Finish();
+  // While true, "Programming Fail" is the watchdog's while the transfer goes
+  // on: not printed, as it would read as the end. The caller says the update
+  // is waiting instead.
+  void SetWatchdogWaiting(bool waiting) { watchdog_waiting_ = waiting; }
 
  private:
   std::string StatusLine() const;
@@ -31,6 +36,8 @@ class ConsoleReporter {
   std::string last_status_;
   int last_progress_ = -1;
   bool bar_drawn_ = false;
+  bool watchdog_waiting_ = false;
+  std::array<bool, kStatusImageCount> explained_{};
 };
 
 }  // namespace osdflash

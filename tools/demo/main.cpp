@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
   registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\DEMO0001\\Device Parameters")
       .SetValue("PortName", "COM" + std::to_string(kDemoPort));
 
-  std::cout << "Emulated transmitter (USB B6F2:0005) on " << transmitter.SlavePath() << ", registered as COM"
+  // Named as a real one would be on this machine: its port number is the
+  // number of its /dev/ttyACM node.
+  std::cout << "Emulated transmitter (USB B6F2:0005) on " << transmitter.SlavePath() << ", standing in for /dev/ttyACM"
             << kDemoPort << ".\nSample image: " << (folder / kImageFileName).lexically_normal().string() << " ("
             << firmware.size() << " bytes).\n";
 
