@@ -51,6 +51,12 @@ class StallWatch {
     return now - std::max(last_progress_, tripped_at_) >= give_up_ms_ ? Step::GiveUp : Step::Nothing;
   }
 
+  // Once tripped, how long until Check gives up if nothing is served.
+  std::optional<int64_t> MsUntilGiveUp() const {
+    if (!tripped_) return std::nullopt;
+    return std::max(last_progress_, tripped_at_) + give_up_ms_ - clock_();
+  }
+
  private:
   int give_up_ms_;
   MillisecondClock clock_;
@@ -93,6 +99,9 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   SerialKit kit;
   if (environment.open_port) kit.SetDeviceOpener(environment.open_port);
   if (environment.trace) kit.SetTrace(&wire_log.emplace(*environment.trace, kit));
+  // The update waits on its port until the transmitter sends or a pump is due;
+  // a stop request ends those waits at once.
+  if (environment.stop) kit.SetWakeFd(environment.stop->Fd());
   const std::unique_ptr<Registry> registry = RegistryFor(target, environment, kit);
   HeadlessWindow window;
   const auto session = std::make_unique<Session>(kit, *registry, window, window);
@@ -108,7 +117,9 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   window.OnChange = [&] { image_loaded = image_loaded || window.IsVisible(Indicator::ConnectedImage); };
   // What the window's close picture does.
   auto close = [&] { CloseUpdate(*session); };
-  if (environment.pause) window.Pause = environment.pause;
+  // A pause sleeps in poll beside the stop request, which ends it early.
+  window.Pause = environment.pause ? environment.pause
+                                   : [&environment](int ms) { (void)PauseUnlessStopped(ms, environment.stop); };
   window.OnTimerTick = [&] { SystemTimerTimer(*session); };
   window.OnPump = [&] {
     if (!answered && session->DeviceConnected) {
@@ -135,8 +146,9 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
                       ": the update was given up and the port closed.");
         given_up = true;
         close();
-        break;
+        return;
     }
+    if (const auto give_up_in = stall.MsUntilGiveUp()) window.PumpWithin(static_cast<int>(*give_up_in));
   };
 
   FlashResult result;
