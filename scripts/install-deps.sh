@@ -14,6 +14,8 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   # the window's tests on a real X server: Xvfb, and XTEST for their clicks
   xvfb libxcb-xtest0-dev
+  # what an update costs in system calls, for a test and a benchmark
+  strace
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)
