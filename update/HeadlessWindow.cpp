@@ -51,7 +51,7 @@ void HeadlessWindow::ProcessMessages() {
 
 int HeadlessWindow::PumpIntervalMs() {
   const int64_t now = Clock();
-  int64_t due = now + kLongestPumpIntervalMs;
+  int64_t due = now + LongestPumpIntervalMs;
   if (timer_enabled_) due = std::min(due, next_tick_);
   if (pump_by_) due = std::min(due, *pump_by_);
   return static_cast<int>(std::max<int64_t>(due - now, 0));

@@ -41,13 +41,16 @@ class HeadlessWindow : public StatusDisplay, public Host {
   int MillisecondField() override;
   void Sleep(int ms) override;
   // Until SystemTimer's next tick or the pump asked for with PumpWithin; at
-  // most kLongestPumpIntervalMs, so the owner's checks at every pump still run.
+  // most LongestPumpIntervalMs, so the owner's checks at every pump still run.
   int PumpIntervalMs() override;
 
   // Asks for a pump within ms: for an owner whose check at a pump falls due
   // then. Holds until the next pump.
   void PumpWithin(int ms);
-  static constexpr int kLongestPumpIntervalMs = 1000;
+  // A clock that moves only as it is read (a test's that keeps pace with an
+  // emulated device) needs this short: the time until a tick is then no
+  // measure of real time.
+  int LongestPumpIntervalMs = 1000;
 
   bool IsVisible(Indicator indicator) const { return visible_[static_cast<int>(indicator)]; }
   int ProgressPosition() const { return progress_; }

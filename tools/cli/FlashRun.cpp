@@ -107,7 +107,12 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   const auto session = std::make_unique<Session>(kit, *registry, window, window);
   session->ImageFile = image_file;
 
-  if (environment.clock) window.Clock = environment.clock;
+  if (environment.clock) {
+    window.Clock = environment.clock;
+    // A clock of the caller's may move only as it is read: pump as often as
+    // a window does.
+    window.LongestPumpIntervalMs = Host::kShortPumpIntervalMs;
+  }
   StallWatch stall(environment.give_up_ms, window.Clock);
   bool interrupted = false;
   bool given_up = false;
