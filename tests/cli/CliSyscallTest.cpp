@@ -69,8 +69,13 @@ TEST(CliSyscalls, EachBlockCostsLittleMoreThanTheProtocolNeeds) {
   for (const Bound& bound : bounds) {
     EXPECT_LE(per_block(few.Of(bound.call), many.Of(bound.call)), bound.most_per_block) << bound.call;
   }
-  // Twice the six calls a block that the protocol itself needs.
-  EXPECT_LE(per_block(few.Total(), many.Total()), 12.0);
+  // Twice the six calls a block that the protocol itself needs, not counting
+  // the memory the allocator (and a sanitizer's runtime) maps now and then.
+  auto without_memory = [](const SyscallCounts& counts) {
+    return counts.Total() - counts.Of("mmap") - counts.Of("munmap") - counts.Of("madvise") - counts.Of("mprotect") -
+           counts.Of("brk");
+  };
+  EXPECT_LE(per_block(without_memory(few), without_memory(many)), 12.0);
 }
 
 }  // namespace
