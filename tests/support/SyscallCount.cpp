@@ -139,7 +139,10 @@ std::vector<int> ThreadsOfThisProcess() {
 
 SyscallCounts CountSyscalls(const std::vector<std::string>& command) {
   const std::string report = MakeReportFile();
-  std::vector<std::string> arguments = {StraceProgram(), "-f", "-c", "-U", "name,calls", "-o", report, "--"};
+  // LeakSanitizer stops the world with ptrace, which a traced program cannot:
+  // a sanitizer build checks its leaks elsewhere.
+  std::vector<std::string> arguments = {
+      StraceProgram(), "-f", "-c", "-U", "name,calls", "-o", report, "-E", "ASAN_OPTIONS=detect_leaks=0", "--"};
   arguments.insert(arguments.end(), command.begin(), command.end());
   SyscallCounts counts;
   counts.exit_status = WaitFor(SpawnStrace(arguments, nullptr));
