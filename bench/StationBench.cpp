@@ -8,6 +8,7 @@
 // Twice: the updates as they run, with their fixed pauses (the press effect
 // and two seconds before the start command, 2.1 s that cost no CPU), then
 // with those pauses left out, which leaves the transfers side by side.
+// Then osdflash-cli --all with 32 of them, pauses and all, from start to exit.
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -51,6 +52,7 @@ constexpr size_t kImageBytes = 100000;
 constexpr int kProgramMs = 20;
 constexpr int kRuns = 3;
 constexpr int kCounts[] = {1, 8, 16, 32};
+constexpr int kAllCount = 32;
 constexpr auto kPatience = std::chrono::seconds(120);
 
 const std::vector<uint8_t>& Image() {
@@ -264,6 +266,37 @@ Run StationRun(EmulatorHost& host, int count, const std::string& image_file, boo
   return {wall, cpu};
 }
 
+// One osdflash-cli --all with count transmitters attached: the whole run,
+// start to exit, and its CPU.
+Run AllRun(EmulatorHost& host, int count, const std::string& image_file) {
+  const std::vector<std::string> ptys = host.Start(count);
+  testing::SysfsFixture sysfs;
+  sysfs.MakeTtyClass();
+  testing::TempFolder dev;
+  for (int i = 0; i < count; ++i) {
+    testing::SysfsFixture::UsbDevice usb;
+    usb.port_path = "1-" + std::to_string(i + 1);
+    usb.serial = "BENCH" + std::to_string(i);
+    const std::string tty = "ttyACM" + std::to_string(i);
+    sysfs.AddAcmTty(sysfs.AddUsbDevice(usb), 0, tty);
+    std::filesystem::create_symlink(ptys[i], dev.Path() / tty);
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  cli::CliEnvironment environment(out, err);
+  environment.sysfs_root = sysfs.Root().string();
+  environment.dev_dir = dev.Path().string();
+
+  const double cpu_start = ProcessCpuSeconds();
+  const auto start = Clock::now();
+  const int status = cli::RunCli({"--all", "--quiet", "--image", image_file}, environment);
+  const double wall = Seconds(Clock::now() - start).count();
+  const double cpu = ProcessCpuSeconds() - cpu_start;
+  if (status != 0) throw std::runtime_error("--all exited " + std::to_string(status) + ":\n" + err.str());
+  if (host.Verdicts() != count) throw std::runtime_error("a transmitter did not receive the image intact");
+  return {wall, cpu};
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -304,6 +337,17 @@ int main() {
       }
     }
     std::printf("Targets, for the updates as they run: 32 within 1.10x of one; station CPU under 5 %% of one core\n");
+    std::vector<double> all_wall;
+    std::vector<double> all_share;
+    for (int i = 0; i < kRuns; ++i) {
+      const Run run = AllRun(host, kAllCount, image_file);
+      all_wall.push_back(run.all_finished_s);
+      all_share.push_back(run.cpu_s / run.all_finished_s);
+    }
+    std::printf(
+        "osdflash-cli --all with %d transmitters, start to exit (median of %d runs): %.3f s, CPU %.2f %% of one "
+        "core (target <= 5 %%)\n",
+        kAllCount, kRuns, Median(all_wall), Median(all_share) * 100);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "station_bench: %s\n", error.what());

@@ -4,7 +4,8 @@
 // that takes 20 ms to program each block and sends in USB-sized packets, the
 // bare host, the headless update and the window (on platform xcb, on an Xvfb
 // of the benchmark's own, painting for real) take turns, with the CPU each
-// update spent meanwhile.
+// update spent meanwhile. Last, the system calls of one update through the
+// window beside the bare host's, counted by strace.
 
 #include <time.h>
 
@@ -23,6 +24,7 @@
 #include "link/Frame.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
+#include "tests/support/SyscallCount.h"
 #include "tests/ui/XvfbServer.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
@@ -177,6 +179,37 @@ Run FlashWithWindow(const std::string& image_file) {
   return {TransferMs(device), cpu.Share(), HostTurnaroundMs(device)};
 }
 
+// The system calls of one whole update through the window, from the click
+// to its end, on a plain pseudo-terminal: the window program's own threads
+// (the GUI thread and Qt's, which carry the X11 traffic), not the emulator's.
+testing::SyscallCounts WindowSyscalls(const std::string& image_file) {
+  const std::vector<int> window_threads = testing::ThreadsOfThisProcess();
+  emulator::DeviceEmulator device(Device(false));
+  SerialKit kit;
+  MemoryRegistry registry;
+  RegisterDevice(kit, registry, device);
+  TProgramR8W window(kit, registry);
+  window.session().ImageFile = image_file;
+  window.show();
+  const auto shown = Clock::now();
+  while (!window.windowHandle()->isExposed() && Clock::now() - shown < std::chrono::seconds(10)) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  testing::AttachedCount count(window_threads);
+  window.StartCommuImageClick();
+  testing::SyscallCounts counts = count.Stop();
+  if (!device.Stop().Succeeded()) throw std::runtime_error("the window did not flash the image");
+  return counts;
+}
+
+// The bare host of bench/BareHost.cpp, a program of its own, on the same device.
+testing::SyscallCounts BareHostSyscalls(const std::string& image_file) {
+  emulator::DeviceEmulator device(Device(false));
+  testing::SyscallCounts counts = testing::CountSyscalls({OSDFLASH_BARE_HOST_PROGRAM, device.SlavePath(), image_file});
+  if (counts.exit_status != 0 || !device.Stop().Succeeded()) throw std::runtime_error("the bare host failed");
+  return counts;
+}
+
 // Reads bytes until a whole frame is there; returns its code.
 class BareReader {
  public:
@@ -281,6 +314,8 @@ int main(int argc, char** argv) {
     slow_headless.push_back(FlashWithOsdFlash(true, image_file));
     slow_window.push_back(FlashWithWindow(image_file));
   }
+  const testing::SyscallCounts window_calls = WindowSyscalls(image_file);
+  const testing::SyscallCounts bare_calls = BareHostSyscalls(image_file);
   std::remove(image_file.c_str());
   rmdir(folder);
 
@@ -309,5 +344,15 @@ int main(int argc, char** argv) {
       median(slow_headless, &Run::cpu_share) * 100, median(slow_window, &Run::cpu_share) * 100);
   std::printf("  host turnaround, data request to data frame: headless %.3f ms, window %.3f ms per block\n",
               median(slow_headless, &Run::turnaround_ms), median(slow_window, &Run::turnaround_ms));
+  std::printf("System calls of one update on a plain pseudo-terminal (strace -c)\n");
+  std::printf("  window, click to end, its threads with the X11 traffic: %ld  (", window_calls.Total());
+  const char* separator = "";
+  for (const auto& [name, calls] : window_calls.by_name) {
+    if (calls * 20 < window_calls.Total()) continue;  // the calls that make up most of it
+    std::printf("%s%s %ld", separator, name.c_str(), calls);
+    separator = ", ";
+  }
+  std::printf(")\n  bare host, the whole program: %ld\n  window vs bare host: %.2fx  (target <= 2.5)\n",
+              bare_calls.Total(), static_cast<double>(window_calls.Total()) / static_cast<double>(bare_calls.Total()));
   return 0;
 }

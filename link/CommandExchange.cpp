@@ -56,6 +56,7 @@ ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t leng
   bool write_cut_short = false;
   int32_t sends = 0;
   int start = 0;
+  int elapsed = 0;  // since the latest send, as the last cycle saw it
   FrameAssembler assembler;
   std::array<uint8_t, kPollSize> chunk{};
   link.ReplyTailLength = 0;
@@ -72,8 +73,12 @@ ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t leng
       write_cut_short = link.Channel.Write(frame, length) == PortChannel::kShortWrite;
       assembler.Restart();
       start = link.Platform.MillisecondField();
+      elapsed = 0;
     }
 
+    // Block until the answer's bytes come, the reply window runs out or the
+    // host has something to pump; the read then finds what woke the wait.
+    link.Channel.WaitForInput(std::min(window_ms - elapsed, link.Platform.PumpIntervalMs()));
     const int received = link.Channel.Read(chunk.data(), kPollSize);
     auto rest = std::span(chunk).first(static_cast<size_t>(std::max(received, 0)));
     while (!rest.empty() && !done) {
@@ -92,12 +97,10 @@ ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t leng
     // A device that has left USB answers no further attempt.
     if (link.Channel.HungUp()) return Ended(link, frame[3], ExchangeOutcome::HungUp);
 
-    const int elapsed = ElapsedMs(start, link.Platform.MillisecondField());
+    elapsed = ElapsedMs(start, link.Platform.MillisecondField());
     if (elapsed >= window_ms) {
       resend = true;
       if (WireTrace* trace = link.Channel.Trace()) trace->ReplyWindowRanOut(link.Channel.Port(), frame[3], window_ms);
-    } else if (received <= 0 && !resend) {
-      link.Channel.WaitForInput(std::min(window_ms - elapsed, kIdleBoundMs));
     }
   }
   return Ended(link, frame[3], ExchangeOutcome::Stopped);

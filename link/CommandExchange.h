@@ -8,10 +8,6 @@ namespace osdflash {
 
 struct DeviceLink;
 
-// How long one cycle of a waiting exchange or transfer loop may block on the
-// port before it pumps the window's messages again.
-inline constexpr int kIdleBoundMs = 5;
-
 // Builds the command frame in TxFrame, purges the port and awaits the answer
 // as AwaitAnswer does. Nothing is written when the payload does not fit
 // TxFrame. fcProbe gets one attempt and a 50 ms reply window, the other

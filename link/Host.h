@@ -28,6 +28,13 @@ class Host {
 
   // A blocking pause with nothing dispatched.
   virtual void Sleep(int ms) = 0;
+
+  // How long the link may wait on the port before it must pump again: until
+  // the host has something due. A window's clicks and repaints come through
+  // the pump, so a host that does not know when they come keeps it short.
+  virtual int PumpIntervalMs() { return kShortPumpIntervalMs; }
+
+  static constexpr int kShortPumpIntervalMs = 5;
 };
 
 // The steady clock, for hosts that run in real time.

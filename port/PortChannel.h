@@ -25,7 +25,8 @@ class PortChannel {
   [[nodiscard]] virtual int Read(uint8_t* buffer, int length) = 0;
   // Discards pending data in both directions: 0, or an error below 0.
   [[nodiscard]] virtual int Purge() = 0;
-  // Blocks until input waits or max_ms pass, whichever comes first.
+  // Blocks until input waits or max_ms pass, whichever comes first; sooner
+  // when the device hangs up or the link's owner asks it to look up (a stop).
   virtual void WaitForInput(int max_ms) = 0;
   // Whether the device has gone away: nothing more will come.
   virtual bool HungUp() const = 0;

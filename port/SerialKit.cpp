@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -272,20 +273,19 @@ void SerialKit::MarkHungUp(int port) {
 
 void SerialKit::WaitForInput(int port, int max_ms) {
   if (max_ms <= 0) return;
-  if (!IsOpen(port)) {
-    SleepMs(max_ms);
-    return;
-  }
-  Port& p = ports_[port];
-  const auto deadline = Clock::now() + std::chrono::milliseconds(max_ms);
-  pollfd pfd{p.fd.Get(), POLLIN, 0};
-  const int ready = RetryOnInterrupt([&] { return ::poll(&pfd, 1, max_ms); });
-  // Nothing came: is anything left to come from?
-  if ((ready > 0 && (pfd.revents & kHangUpEvents)) || (ready == 0 && NodeGone(p.fd.Get()))) {
-    MarkHungUp(port);
-  }
-  const bool broken = ready < 0 || (ready > 0 && (pfd.revents & kHangUpEvents));
-  if (broken) std::this_thread::sleep_until(deadline);
+  std::array<pollfd, 2> waits{};
+  size_t count = 0;
+  // A port already known to be hung up stays readable for good: waiting on it
+  // would spin, so only the time passes, or a wake-up.
+  const bool watch_port = IsOpen(port) && !ports_[port].report.hung_up;
+  if (watch_port) waits[count++] = {ports_[port].fd.Get(), POLLIN, 0};
+  if (wake_fd_ >= 0) waits[count++] = {wake_fd_, POLLIN, 0};
+  const int ready = RetryOnInterrupt([&] { return ::poll(waits.data(), count, max_ms); });
+  if (!watch_port) return;
+  // The tty layer reports a device that left as POLLHUP or POLLERR. A node
+  // removed with no hang-up shows only as silence, so it is looked for only
+  // when the wait ran out.
+  if ((ready > 0 && (waits[0].revents & kHangUpEvents)) || (ready == 0 && NodeGone(waits[0].fd))) MarkHungUp(port);
 }
 
 }  // namespace osdflash

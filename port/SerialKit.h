@@ -94,10 +94,15 @@ class SerialKit {
   // kSystemFailure.
   [[nodiscard]] int sio_flush(int port, int mode);
 
-  // Blocks until input waits on the port or max_ms pass, whichever comes first.
-  // On a port that is closed or hung up it simply waits max_ms, so a caller
-  // polling in a loop never spins; a hang-up seen here goes into the report.
+  // Blocks until input waits on the port, the wake descriptor is readable or
+  // max_ms pass, whichever comes first. A hang-up seen here goes into the
+  // report and ends the wait at once; on a port that is closed or already
+  // known to be hung up it simply waits, so a caller polling in a loop never
+  // spins.
   void WaitForInput(int port, int max_ms);
+  // A descriptor that becomes readable when whoever runs the update wants it
+  // to look up at once (a stop request): every wait ends then. -1 for none.
+  void SetWakeFd(int fd) { wake_fd_ = fd; }
 
   // The port whose number port holds, as a channel: it follows that number,
   // so its owner may move it from port to port.
@@ -122,6 +127,7 @@ class SerialKit {
   std::map<int, std::string> mapped_;
   DeviceOpener opener_;
   WireTrace* trace_ = nullptr;
+  int wake_fd_ = -1;
 };
 
 // A numbered port of a serial kit as a channel.

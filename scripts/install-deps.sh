@@ -18,6 +18,8 @@ packages=(
   qt6-base-private-dev libwayland-dev qt6-wayland
   # the window read by a screen reader (AT-SPI over D-Bus), and its desktop entry and MIME type checked
   at-spi2-core dbus python3-pyatspi desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
+  # what an update costs in system calls, for a test and a benchmark
+  strace
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)

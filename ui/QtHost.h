@@ -20,6 +20,10 @@ class QtHost final : public Host {
   int MillisecondField() override;
   // Blocks the GUI thread: nothing is dispatched meanwhile.
   void Sleep(int ms) override;
+  // A screen shows a change at its next frame at the soonest: a wait on the
+  // port of up to one frame between pumps delays nothing a user can see.
+  int PumpIntervalMs() override { return kFrameMs; }
+  static constexpr int kFrameMs = 16;
 
   // Where the millisecond field comes from; the steady clock unless replaced.
   // SystemTimer is a Qt timer and keeps to real time.

@@ -1,5 +1,6 @@
 #include "update/HeadlessWindow.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -39,12 +40,26 @@ void HeadlessWindow::SetUpdatePanelBlack() { panel_black_ = true; }
 
 void HeadlessWindow::ProcessMessages() {
   ++pumps_;
+  pump_by_.reset();
   if (timer_enabled_ && Clock() >= next_tick_) {
     next_tick_ = Clock() + kSystemTimerIntervalMs;
     ++ticks_;
     if (OnTimerTick) OnTimerTick();
   }
   if (OnPump) OnPump();
+}
+
+int HeadlessWindow::PumpIntervalMs() {
+  const int64_t now = Clock();
+  int64_t due = now + LongestPumpIntervalMs;
+  if (timer_enabled_) due = std::min(due, next_tick_);
+  if (pump_by_) due = std::min(due, *pump_by_);
+  return static_cast<int>(std::max<int64_t>(due - now, 0));
+}
+
+void HeadlessWindow::PumpWithin(int ms) {
+  const int64_t by = Clock() + std::max(ms, 0);
+  pump_by_ = pump_by_ ? std::min(*pump_by_, by) : by;
 }
 
 int HeadlessWindow::MillisecondField() { return MillisecondFieldOf(Clock()); }

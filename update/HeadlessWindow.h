@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "link/Host.h"
 #include "update/StatusDisplay.h"
@@ -39,6 +40,17 @@ class HeadlessWindow : public StatusDisplay, public Host {
   void ProcessMessages() override;
   int MillisecondField() override;
   void Sleep(int ms) override;
+  // Until SystemTimer's next tick or the pump asked for with PumpWithin; at
+  // most LongestPumpIntervalMs, so the owner's checks at every pump still run.
+  int PumpIntervalMs() override;
+
+  // Asks for a pump within ms: for an owner whose check at a pump falls due
+  // then. Holds until the next pump.
+  void PumpWithin(int ms);
+  // A clock that moves only as it is read (a test's that keeps pace with an
+  // emulated device) needs this short: the time until a tick is then no
+  // measure of real time.
+  int LongestPumpIntervalMs = 1000;
 
   bool IsVisible(Indicator indicator) const { return visible_[static_cast<int>(indicator)]; }
   int ProgressPosition() const { return progress_; }
@@ -55,6 +67,7 @@ class HeadlessWindow : public StatusDisplay, public Host {
   bool timer_enabled_ = false;
   bool panel_black_ = false;
   int64_t next_tick_ = 0;
+  std::optional<int64_t> pump_by_;
   int pumps_ = 0;
   int ticks_ = 0;
 

@@ -177,10 +177,14 @@ void TransferLoop(Session& session) {
     // Closed in the pump: what the last exchange handed on is left alone, as
     // a read of the closed port would bring nothing.
     if (session.CloseRequested) return;
-    std::vector<uint8_t> chunk;
+    std::vector<uint8_t> handed_on;
+    std::span<const uint8_t> chunk;
     if (!pending.empty()) {
-      chunk.swap(pending);
+      handed_on.swap(pending);
+      chunk = handed_on;
     } else {
+      // The device leads: block until it sends or the host has something to pump.
+      session.Kit.WaitForInput(session.ComPortNo, session.Platform.PumpIntervalMs());
       const int received = session.Kit.sio_read(session.ComPortNo, poll.data(), kPollSize);
       if (received <= 0 && session.Kit.Report(session.ComPortNo).hung_up) {
         // The transmitter left USB: nothing more can come, so no more polling.
@@ -188,11 +192,8 @@ void TransferLoop(Session& session) {
         session.TransferFailed = 1;
         break;
       }
-      if (received <= 0) {
-        session.Kit.WaitForInput(session.ComPortNo, kIdleBoundMs);
-        continue;
-      }
-      chunk.assign(poll.begin(), poll.begin() + received);
+      if (received <= 0) continue;
+      chunk = std::span(poll).first(static_cast<size_t>(received));
     }
     const ChunkResult result = HandleChunk(session, assembler, chunk, pending);
     if (result != ChunkResult::Continue) return;

@@ -19,6 +19,7 @@
 #include "tests/cli/CliRig.h"
 #include "tests/support/NeverReadingPeer.h"
 #include "tools/cli/Sha256.h"
+#include "tests/support/TimeLimit.h"
 #include "tools/cli/StopRequest.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
@@ -188,6 +189,7 @@ class CliStuckTransmitter : public ::testing::TestWithParam<StuckCase> {};
 
 TEST_P(CliStuckTransmitter, ExitsWithinTheWriteBound) {
   const StuckCase& c = GetParam();
+  const TimeLimit limit(std::chrono::seconds(60), "osdflash-cli on a transmitter that takes no bytes");
   NeverReadingPeer peer(NeverReadingPeer::Kind::FullPipe);
   CliRig rig;
   rig.environment.open_port = peer.Opener();

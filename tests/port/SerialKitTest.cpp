@@ -24,6 +24,7 @@
 #include "tests/support/NeverReadingPeer.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TimeLimit.h"
 
 namespace osdflash {
 namespace {
@@ -420,6 +421,7 @@ constexpr long long kBoundSlackMs = 1500;
 
 TEST_P(SerialKitStuckPeer, AWriteNotTakenEndsAtItsBoundAndTheCloseGivesUp) {
   const StuckCase& c = GetParam();
+  const testing::TimeLimit limit(std::chrono::seconds(60), "a write and a close on a stuck peer");
   testing::NeverReadingPeer peer(c.peer);
   SerialKit kit;
   kit.SetDeviceOpener(peer.Opener());
@@ -481,7 +483,15 @@ TEST_F(SerialKitOnPty, WaitForInputWaitsItsTimeWhenNothingCanArrive) {
       {"quiet port", [] {}, kPort},
       {"port not open", [] {}, 3},
       {"port number out of range", [] {}, 999},
-      {"device hung up", [this] { pty_.HangUp(); }, kPort},
+      // The wait that sees the hang-up ends at once and reports it; the
+      // port stays readable for good, and later waits must not spin on it.
+      {"device hung up, already seen",
+       [this] {
+         pty_.HangUp();
+         kit_.WaitForInput(kPort, 10000);
+         EXPECT_TRUE(kit_.Report(kPort).hung_up);
+       },
+       kPort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

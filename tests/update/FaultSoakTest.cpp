@@ -101,6 +101,15 @@ void SoakRun(uint64_t seed, Tally& tally) {
   } else {
     EXPECT_TRUE(ShowsAFailure(rig.window)) << "ended showing status " << rig.window.ShownStatus();
   }
+  // A transmitter that leaves USB ends the run at the host's next look at the
+  // port: the kit has seen the hang-up, and a start, size or transfer under
+  // way ends with it as the cause, not by reply windows or the watchdog.
+  if (verdict.ending == emulator::Ending::HungUp && !finished) {
+    EXPECT_TRUE(rig.kit.Report(UpdateRig::kPort).hung_up) << "the hang-up went unseen";
+    if (!rig.window.IsVisible(Indicator::ConnectionFailImage)) {
+      EXPECT_EQ(rig.session->Cause, FailureCause::HungUp) << "ended showing status " << rig.window.ShownStatus();
+    }
+  }
   if (survivable) {
     ++tally.survivable;
     if (!finished || !rig.Flashed(verdict)) ++tally.survivable_not_finished;

@@ -38,6 +38,8 @@ UpdateRig::UpdateRig(std::vector<uint8_t> image_bytes, emulator::EmulatorOptions
   // Also runs once host and device have both been quiet for a second: a frame
   // the host never saw whole then leaves only its watchdog to end the wait.
   window.Clock = emulator::PacedClock::For({&device}, [this] { return host_writes.LastWrite(); });
+  // That clock moves only as it is read: the window reads it at every pump.
+  window.LongestPumpIntervalMs = Host::kShortPumpIntervalMs;
   window.OnTimerTick = [this] { SystemTimerTimer(*session); };
   window.OnPump = [this] {
     if (session->CloseRequested) return;

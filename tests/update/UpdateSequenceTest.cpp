@@ -11,6 +11,7 @@
 
 #include "link/Frame.h"
 #include "tests/support/NeverReadingPeer.h"
+#include "tests/support/TimeLimit.h"
 #include "tests/update/UpdateRig.h"
 #include "tools/imagefile/ImageFileWriter.h"
 #include "update/FailureAdvice.h"
@@ -332,6 +333,7 @@ TEST(UpdateSequence, AFailedConnectEndsTheRunForGood) {
 // bound, and the update with the connect stage's failure picture and advice
 // that says so, instead of a window frozen for good.
 TEST(UpdateSequence, ATransmitterThatTakesNoBytesFailsWithinTheWriteBound) {
+  const TimeLimit limit(std::chrono::seconds(60), "an update on a transmitter that takes no bytes");
   NeverReadingPeer peer(NeverReadingPeer::Kind::FullPipe);
   SerialKit kit;
   kit.SetDeviceOpener(peer.Opener());

@@ -62,7 +62,14 @@ void DeviceBoard::Redraw(const std::string* line) {
   for (const auto& [number, row] : rows_) label_width = std::max(label_width, row.label.size());
   for (const auto& [number, row] : rows_) out_ << "\x1b[2K" << RowText(row, label_width).substr(0, width_) << '\n';
   drawn_ = rows_.size();
+  drawn_at_ = std::chrono::steady_clock::now();
+  behind_ = false;
   out_.flush();
+}
+
+void DeviceBoard::Flush() {
+  const std::lock_guard lock(mutex_);
+  if (terminal_ && behind_) Redraw();
 }
 
 void DeviceBoard::Update(size_t row_number, const HeadlessWindow& window) {
@@ -76,9 +83,14 @@ void DeviceBoard::Update(size_t row_number, const HeadlessWindow& window) {
   Row& row = found->second;
   if (status == row.status && progress == row.progress) return;
   if (terminal_) {
+    const bool status_changed = status != row.status;
     row.status = status;
     row.progress = progress;
-    Redraw();
+    if (status_changed || std::chrono::steady_clock::now() - drawn_at_ >= kRedrawInterval) {
+      Redraw();
+    } else {
+      behind_ = true;
+    }
     return;
   }
   if (status != row.status && !status.empty()) out_ << row.label << ": " << status << '\n';

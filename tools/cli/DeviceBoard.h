@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -26,9 +27,15 @@ class DeviceBoard {
   // The row leaves the board; line stays, above the board on a terminal.
   void Retire(size_t row, const std::string& line);
 
-  // What row's window shows now; draws only what changed.
+  // What row's window shows now; draws only what changed. On a terminal a
+  // new status is drawn at once, a moving bar at most every kRedrawInterval:
+  // faster than that a terminal shows nothing more, it only costs the machine.
   void Update(size_t row, const HeadlessWindow& window);
   void Note(size_t row, const std::string& text);
+  // Draws what the last updates left for a later redraw.
+  void Flush();
+
+  static constexpr std::chrono::milliseconds kRedrawInterval{40};
 
  private:
   struct Row {
@@ -49,6 +56,8 @@ class DeviceBoard {
   std::map<size_t, Row> rows_;  // on the board, by number
   size_t next_row_ = 0;
   size_t drawn_ = 0;  // the board's lines on the terminal
+  std::chrono::steady_clock::time_point drawn_at_{};
+  bool behind_ = false;  // a figure changed since the last redraw
 };
 
 // Shows one update on its row of a board; with no board, nothing.

@@ -78,6 +78,7 @@ ExitStatus FlashAll(const std::string& image_file, const CliEnvironment& environ
     }
   }
 
+  if (board) board->Flush();
   if (output.human) PrintSummary(*output.human, scan.ports, paths, results);
   for (size_t i = 0; i < results.size(); ++i) {
     if (results[i].status != ExitStatus::Finished && !results[i].advice.empty()) {

@@ -53,6 +53,12 @@ class StallWatch {
     return now - std::max(last_progress_, tripped_at_) >= give_up_ms_ ? Step::GiveUp : Step::Nothing;
   }
 
+  // Once tripped, how long until Check gives up if nothing is served.
+  std::optional<int64_t> MsUntilGiveUp() const {
+    if (!tripped_) return std::nullopt;
+    return std::max(last_progress_, tripped_at_) + give_up_ms_ - clock_();
+  }
+
  private:
   int give_up_ms_;
   MillisecondClock clock_;
@@ -109,12 +115,20 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   if (wire_log || verbose_log) {
     kit.SetTrace(&wire_traces.emplace(wire_log ? &*wire_log : nullptr, verbose_log ? &*verbose_log : nullptr));
   }
+  // The update waits on its port until the transmitter sends or a pump is due;
+  // a stop request ends those waits at once.
+  if (environment.stop) kit.SetWakeFd(environment.stop->Fd());
   const std::unique_ptr<Registry> registry = RegistryFor(target, environment, kit);
   HeadlessWindow window;
   const auto session = std::make_unique<Session>(kit, *registry, window, window);
   session->ImageFile = image_file;
 
-  if (environment.clock) window.Clock = environment.clock;
+  if (environment.clock) {
+    window.Clock = environment.clock;
+    // A clock of the caller's may move only as it is read: pump as often as
+    // a window does.
+    window.LongestPumpIntervalMs = Host::kShortPumpIntervalMs;
+  }
   StallWatch stall(environment.give_up_ms, window.Clock);
   bool interrupted = false;
   bool given_up = false;
@@ -129,7 +143,9 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   };
   // What the window's close picture does.
   auto close = [&] { CloseUpdate(*session); };
-  if (environment.pause) window.Pause = environment.pause;
+  // A pause sleeps in poll beside the stop request, which ends it early.
+  window.Pause = environment.pause ? environment.pause
+                                   : [&environment](int ms) { (void)PauseUnlessStopped(ms, environment.stop); };
   window.OnTimerTick = [&] { SystemTimerTimer(*session); };
   window.OnPump = [&] {
     if (!answered && session->DeviceConnected) {
@@ -160,8 +176,9 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
                       ": the update was given up and the port closed.");
         given_up = true;
         close();
-        break;
+        return;
     }
+    if (const auto give_up_in = stall.MsUntilGiveUp()) window.PumpWithin(static_cast<int>(*give_up_in));
   };
 
   FlashResult result;

@@ -1,0 +1,96 @@
+// System-call benchmark: one whole update of a 100000-byte image against the
+// emulated transmitter (20 ms to program each block), its system calls counted by name with strace -f -c,
+// for osdflash-cli beside a bare-minimum host (bench/BareHost.cpp) measured
+// in the same run. Every call the program makes counts, its start-up
+// included. Each program runs three times; the run with the median total is
+// shown.
+//   syscall_bench [OSDFLASH_CLI]   another build's osdflash-cli in place of this one's
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/SyscallCount.h"
+#include "tests/support/TempFolder.h"
+#include "tools/emulator/DeviceEmulator.h"
+#include "tools/imagefile/ImageFileWriter.h"
+
+#ifndef OSDFLASH_CLI_PROGRAM
+#error "OSDFLASH_CLI_PROGRAM names osdflash-cli"
+#endif
+#ifndef OSDFLASH_BARE_HOST_PROGRAM
+#error "OSDFLASH_BARE_HOST_PROGRAM names bare_host"
+#endif
+
+namespace {
+
+using namespace osdflash;
+
+constexpr size_t kImageBytes = 100000;
+constexpr int kRuns = 3;
+// A transmitter takes its time to program each block, as a real one does:
+// the hosts wait for each answer.
+constexpr int kProgramMs = 20;
+
+// One update by the program that command starts once the device's port path
+// is appended where "PORT" stands.
+testing::SyscallCounts CountedUpdate(std::vector<std::string> command, const std::vector<uint8_t>& image) {
+  emulator::EmulatorOptions options;
+  options.expected_image = image;
+  options.program_ms = kProgramMs;
+  emulator::DeviceEmulator device(options);
+  std::replace(command.begin(), command.end(), std::string("PORT"), device.SlavePath());
+  testing::SyscallCounts counts = testing::CountSyscalls(command);
+  if (counts.exit_status != 0 || !device.Stop().Succeeded()) {
+    throw std::runtime_error(command.front() + " did not flash the image (exit " + std::to_string(counts.exit_status) +
+                             ")");
+  }
+  return counts;
+}
+
+testing::SyscallCounts MedianRun(const std::vector<std::string>& command, const std::vector<uint8_t>& image) {
+  std::vector<testing::SyscallCounts> runs;
+  for (int i = 0; i < kRuns; ++i) runs.push_back(CountedUpdate(command, image));
+  std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.Total() < b.Total(); });
+  return runs[runs.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    testing::TempFolder folder;
+    const std::string image_file = (folder.Path() / "image.bin").string();
+    const std::vector<uint8_t> image = SampleFirmware(kImageBytes);
+    if (!WriteImageFile(image_file, image)) return 2;
+
+    const testing::SyscallCounts bare = MedianRun({OSDFLASH_BARE_HOST_PROGRAM, "PORT", image_file}, image);
+    const testing::SyscallCounts cli = MedianRun(
+        {argc > 1 ? argv[1] : OSDFLASH_CLI_PROGRAM, "--quiet", "--port", "PORT", "--image", image_file}, image);
+
+    std::printf(
+        "System calls of one %zu-byte update against the emulated transmitter, %d ms to program a block (strace -f -c, "
+        "median of %d)\n",
+        kImageBytes, kProgramMs, kRuns);
+    std::printf("  %-16s %10s %14s\n", "call", "bare host", "osdflash-cli");
+    std::set<std::string> names;
+    for (const auto& [name, calls] : bare.by_name) names.insert(name);
+    for (const auto& [name, calls] : cli.by_name) names.insert(name);
+    std::vector<std::string> by_count(names.begin(), names.end());
+    std::stable_sort(by_count.begin(), by_count.end(),
+                     [&](const auto& a, const auto& b) { return cli.Of(a) > cli.Of(b); });
+    for (const std::string& name : by_count) {
+      std::printf("  %-16s %10ld %14ld\n", name.c_str(), bare.Of(name), cli.Of(name));
+    }
+    std::printf("  %-16s %10ld %14ld\n", "total", bare.Total(), cli.Total());
+    std::printf("osdflash-cli vs bare host: %.2fx  (target <= 2.0, moonshot 1.5)\n",
+                static_cast<double>(cli.Total()) / static_cast<double>(bare.Total()));
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "syscall_bench: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace osdflash::testing {
+
+// The system calls one run of a program made, by name, as strace -f -c
+// counts them (every thread and child included), with the program's exit
+// status. How a benchmark and a test see what an update costs the machine.
+struct SyscallCounts {
+  std::map<std::string, long> by_name;
+  int exit_status = -1;
+
+  long Total() const;
+  long Of(const std::string& name) const;
+};
+
+// Runs command (a program and its arguments) under strace; throws
+// std::runtime_error when strace cannot run it or reports nothing.
+SyscallCounts CountSyscalls(const std::vector<std::string>& command);
+
+// Counts the system calls of threads already running, of this process or
+// another, from construction until Stop, as strace -c -p counts them: for a
+// program that cannot be started on its own, such as a window in a benchmark.
+class AttachedCount {
+ public:
+  // Returns once strace has attached to every thread; throws
+  // std::runtime_error when it cannot.
+  explicit AttachedCount(const std::vector<int>& threads);
+  AttachedCount(const AttachedCount&) = delete;
+  AttachedCount& operator=(const AttachedCount&) = delete;
+  ~AttachedCount();
+
+  SyscallCounts Stop();
+
+ private:
+  int pid_ = -1;
+  std::string report_;
+};
+
+// The threads of this process as they are now.
+std::vector<int> ThreadsOfThisProcess();
+
+// Where strace is: compiled in from the build's configuration.
+const char* StraceProgram();
+
+}  // namespace osdflash::testing
