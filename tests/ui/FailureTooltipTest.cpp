@@ -91,7 +91,8 @@ void FailureTooltipTest::portThatIsGone() {
   QWidget* picture = Control(window, Indicator::ConnectionFailImage);
   QTRY_COMPARE_WITH_TIMEOUT(picture->toolTip(),
                             QString::fromStdString(gone + " does not exist (any more): check the cable and plug the "
-                                                          "transmitter in again."),
+                                                          "transmitter in again. A new attempt needs OsdFlash started "
+                                                          "again: Update takes one click per run."),
                             kUpdateTimeoutMs);
   QVERIFY(picture->isVisible());
 }
