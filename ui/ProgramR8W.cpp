@@ -234,7 +234,7 @@ void TProgramR8W::SetUpdatePanelBlack() {
 
 void TProgramR8W::StartCommuImageClick() {
   // A click while the update runs, or after it, is turned away by the core.
-  const bool starts = session_.UpdateEnabled == 1 && !update_runs_;
+  const bool starts = session_.UpdateEnabled == 1;
   if (starts) update_runs_ = true;
   try {
     ::osdflash::StartCommuImageClick(session_);
@@ -273,7 +273,7 @@ void TProgramR8W::ExplainFailure() {
 }
 
 void TProgramR8W::SetImageFile(const std::string& file) {
-  if (session_.UpdateEnabled != 1 || update_runs_) return;
+  if (session_.UpdateEnabled != 1) return;
   session_.ImageFile = file;
   DescribeImageFile();
 }
@@ -306,7 +306,7 @@ void TProgramR8W::keyPressEvent(QKeyEvent* event) {
 }
 
 QString TProgramR8W::DroppedFile(const QMimeData* data) const {
-  if (session_.UpdateEnabled != 1 || update_runs_ || !data->hasUrls()) return {};
+  if (session_.UpdateEnabled != 1 || !data->hasUrls()) return {};
   const QList<QUrl> urls = data->urls();
   if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
   return urls.front().toLocalFile();

@@ -65,8 +65,9 @@ void FailureTooltipTest::noTransmitterOnUsb() {
   QVERIFY2(picture->toolTip().startsWith(QStringLiteral("No transmitter on USB (no device B6F2:0005 is plugged in): "
                                                         "check the cable")),
            qPrintable(picture->toolTip()));
+  // Update's tooltip names the image file instead (see window_file_test).
   for (int i = 0; i < osdflash::kIndicatorCount; ++i) {
-    if (i != static_cast<int>(Indicator::ConnectionFailImage)) {
+    if (i != static_cast<int>(Indicator::ConnectionFailImage) && i != static_cast<int>(Indicator::StartCommuImage)) {
       QVERIFY2(Control(window, static_cast<Indicator>(i))->toolTip().isEmpty(),
                osdflash::IndicatorName(static_cast<Indicator>(i)));
     }
@@ -91,7 +92,8 @@ void FailureTooltipTest::portThatIsGone() {
   QWidget* picture = Control(window, Indicator::ConnectionFailImage);
   QTRY_COMPARE_WITH_TIMEOUT(picture->toolTip(),
                             QString::fromStdString(gone + " does not exist (any more): check the cable and plug the "
-                                                          "transmitter in again."),
+                                                          "transmitter in again. A new attempt needs OsdFlash started "
+                                                          "again: Update takes one click per run."),
                             kUpdateTimeoutMs);
   QVERIFY(picture->isVisible());
 }
@@ -157,7 +159,7 @@ void FailureTooltipTest::tooltipFollowsTheWatchdog() {
              qPrintable(last->toolTip()));
   }
   for (int i = 0; i < osdflash::kIndicatorCount; ++i) {
-    if (i == final_picture) continue;
+    if (i == final_picture || i == static_cast<int>(Indicator::StartCommuImage)) continue;
     QVERIFY2(Control(window, static_cast<Indicator>(i))->toolTip().isEmpty(),
              osdflash::IndicatorName(static_cast<Indicator>(i)));
   }
