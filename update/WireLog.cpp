@@ -74,11 +74,17 @@ const char* QueueName(int mode) {
 
 }  // namespace
 
-void WireLog::Line(int port, char direction, const std::string& text) {
+std::string WireLog::Start(int port, char direction) const {
   char time[24];
   std::snprintf(time, sizeof time, "%10" PRId64 " ", file_.Micros());
-  file_.WriteLine(time + kit_.DevicePath(port) + ' ' + direction + ' ' + text);
+  return time + kit_.DevicePath(port) + ' ' + direction + ' ';
 }
+
+void WireLog::Line(int port, char direction, const std::string& text) {
+  file_.WriteWireLine(Start(port, direction) + text);
+}
+
+void WireLog::Event(int port, const std::string& text) { file_.WriteLine(Start(port, '.') + text); }
 
 void WireLog::AddJunk(Inbound& inbound, std::span<const uint8_t> bytes, int64_t length) {
   const size_t room = kShownBytes - std::min(kShownBytes, inbound.junk_start.size());

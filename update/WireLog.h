@@ -44,6 +44,11 @@ class WireLog : public WireTrace {
   void ExchangeEnded(int port, uint8_t code, const char* outcome) override;
   void WatchdogTick(int port, bool kicked) override;
 
+  // What the program that runs the update adds about it on port, as an
+  // event line ("stop requested by SIGTERM", "update ended: Finished"); such
+  // lines are never dropped.
+  void Event(int port, const std::string& text);
+
  private:
   // What has been read on one port and not yet shown.
   struct Inbound {
@@ -52,6 +57,7 @@ class WireLog : public WireTrace {
     std::vector<uint8_t> junk_start;  // its first bytes
   };
 
+  std::string Start(int port, char direction) const;
   void Line(int port, char direction, const std::string& text);
   void AddJunk(Inbound& inbound, std::span<const uint8_t> bytes, int64_t length);
   void ShowJunk(int port, Inbound& inbound);

@@ -1,8 +1,10 @@
 #include "tools/cli/DeviceBoard.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "tools/console/ConsoleReporter.h"
+#include "update/QueuedStream.h"
 
 namespace osdflash::cli {
 namespace {
@@ -53,16 +55,23 @@ std::string DeviceBoard::RowText(const Row& row, size_t label_width) const {
   return text;
 }
 
-void DeviceBoard::Redraw(const std::string* line) {
-  if (drawn_ > 0) out_ << "\x1b[" << drawn_ << 'F';  // to the start of the board's first line
+void DeviceBoard::Redraw(const std::string* line, bool progress_only) {
+  std::ostringstream board;
+  if (drawn_ > 0) board << "\x1b[" << drawn_ << 'F';  // to the start of the board's first line
   // A line above the board is written once and never redrawn: it may wrap.
   // It takes the place of a retired row, so the board never leaves lines behind.
-  if (line) out_ << "\x1b[2K" << *line << '\n';
+  if (line) board << "\x1b[2K" << *line << '\n';
   size_t label_width = 0;
   for (const auto& [number, row] : rows_) label_width = std::max(label_width, row.label.size());
-  for (const auto& [number, row] : rows_) out_ << "\x1b[2K" << RowText(row, label_width).substr(0, width_) << '\n';
+  for (const auto& [number, row] : rows_) board << "\x1b[2K" << RowText(row, label_width).substr(0, width_) << '\n';
+  // A redraw of the same rows leaves the cursor where it found it: one still
+  // waiting for the output may give way to a newer one.
+  if (progress_only && !line && drawn_ == rows_.size()) {
+    WriteLatest(out_, {this}, board.str());
+  } else {
+    out_ << board.str() << std::flush;
+  }
   drawn_ = rows_.size();
-  out_.flush();
 }
 
 void DeviceBoard::Update(size_t row_number, const HeadlessWindow& window) {
@@ -76,17 +85,18 @@ void DeviceBoard::Update(size_t row_number, const HeadlessWindow& window) {
   Row& row = found->second;
   if (status == row.status && progress == row.progress) return;
   if (terminal_) {
+    const bool progress_only = status == row.status;
     row.status = status;
     row.progress = progress;
-    Redraw();
+    Redraw(nullptr, progress_only);
     return;
   }
-  if (status != row.status && !status.empty()) out_ << row.label << ": " << status << '\n';
-  if (progress != row.progress && progress >= 0)
-    out_ << row.label << ": " << ProgressBarText(progress, kBarWidth) << '\n';
+  if (status != row.status && !status.empty()) out_ << row.label << ": " << status << '\n' << std::flush;
+  if (progress != row.progress && progress >= 0) {
+    WriteLatest(out_, {this, row_number}, row.label + ": " + ProgressBarText(progress, kBarWidth) + '\n');
+  }
   row.status = status;
   row.progress = progress;
-  out_.flush();
 }
 
 void DeviceBoard::Note(size_t row_number, const std::string& text) {

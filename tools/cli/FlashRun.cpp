@@ -11,6 +11,7 @@
 #include "port/PortNames.h"
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
+#include "tools/cli/JsonEvents.h"
 #include "tools/cli/Sha256.h"
 #include "tools/cli/StopRequest.h"
 #include "tools/cli/TransmitterScan.h"
@@ -79,6 +80,60 @@ std::unique_ptr<Registry> RegistryFor(const FlashTarget& target, const CliEnviro
   return registry;
 }
 
+// How an update that has returned ended: its picture, status and advice.
+FlashResult Outcome(const FlashTarget& target, const CliEnvironment& environment, Session& session,
+                    const HeadlessWindow& window, bool image_loaded, bool interrupted, bool given_up) {
+  FlashResult result;
+  if (session.DeviceConnected) result.port = session.Kit.DevicePath(session.ComPortNo);
+  result.blocks_sent = session.BlocksSent;
+  result.block_total = session.BlockTotal;
+  if (image_loaded) {
+    const std::span<const uint8_t> data(session.ImageData.data(), static_cast<size_t>(session.ImageLength));
+    result.image = LoadedImage{session.ImageLength, Sha256Hex(data)};
+  }
+  result.shown = window.ShownStatus();
+  if (result.shown >= 0) result.status_text = StatusText(static_cast<Indicator>(result.shown));
+  const bool finished = result.shown == static_cast<int>(Indicator::FinishedImage);
+  if (interrupted && !finished) {
+    result.status = StopStatus(environment.stop);
+    result.advice = "Interrupted: the update was stopped and the port released.";
+    if (session.BlocksSent > 0) result.advice += " The transmitter holds part of the image: flash it again.";
+    return result;
+  }
+  result.status = ExitStatusForPicture(result.shown);
+  if (given_up && !finished) {
+    // The watchdog's advice to wait no longer holds: nothing is sent any more.
+    result.advice = "The transmitter on " + session.Kit.DevicePath(session.ComPortNo) + " made no progress for " +
+                    DurationText(kSystemTimerIntervalMs + environment.give_up_ms) + " or more after " +
+                    std::to_string(session.BlocksSent) + " of " + std::to_string(session.BlockTotal) +
+                    " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
+    return result;
+  }
+  if (result.shown >= 0 && IsFailurePicture(static_cast<Indicator>(result.shown))) {
+    FailureObservation seen = ObserveFailure(session, static_cast<Indicator>(result.shown), environment.proc_root);
+    if (target.discover) {
+      seen.usb_without_port = static_cast<int>(ScanTransmitters(environment.sysfs_root).usb_without_port.size());
+    }
+    result.advice = FailureAdvice(seen);
+  }
+  return result;
+}
+
+// The trace's last line about an update: "update ended: Finished, exit status 0".
+std::string EndedText(const FlashResult& result) {
+  const std::string shown = IsStopped(result.status)     ? "stopped"
+                            : result.status_text.empty() ? "nothing shown"
+                                                         : result.status_text;
+  return "update ended: " + shown + ", exit status " + std::to_string(Code(result.status));
+}
+
+// "USB 1-2, serial 0042" for the transmitter behind a device node.
+std::string UsbText(const CliEnvironment& environment, const std::string& path) {
+  const TransmitterId id = IdentifyPort(environment, path);
+  if (id.usb_path.empty()) return "no USB device known for this port";
+  return "USB " + id.usb_path + ", " + (id.serial.empty() ? std::string("no serial") : "serial " + id.serial);
+}
+
 }  // namespace
 
 std::string DurationText(int ms) {
@@ -106,19 +161,26 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   // "Connected" shows once the image has been read and accepted.
   bool image_loaded = false;
   window.OnChange = [&] { image_loaded = image_loaded || window.IsVisible(Indicator::ConnectedImage); };
-  // What the window's close picture does.
-  auto close = [&] { CloseUpdate(*session); };
+  // Ends the update at its next test of the flag, as the window's close
+  // picture does; the port is let go once the sequence has returned, so the
+  // trace shows the exchange stopped before the port closed.
+  auto close = [&] { session->CloseRequested = 1; };
   if (environment.pause) window.Pause = environment.pause;
   window.OnTimerTick = [&] { SystemTimerTimer(*session); };
   window.OnPump = [&] {
     if (!answered && session->DeviceConnected) {
       answered = true;
-      observer.Answered(session->ComPortNo, kit.DevicePath(session->ComPortNo));
+      const std::string path = kit.DevicePath(session->ComPortNo);
+      if (wire_log) wire_log->Event(session->ComPortNo, "transmitter answered: " + UsbText(environment, path));
+      observer.Answered(session->ComPortNo, path);
     }
     observer.Pumped(window);
     if (session->CloseRequested) return;
     if (environment.stop && environment.stop->Requested()) {
       interrupted = true;
+      if (wire_log)
+        wire_log->Event(session->ComPortNo,
+                        std::string("stop requested by ") + StopSignalName(environment.stop->Signal()));
       close();
       return;
     }
@@ -140,51 +202,23 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   };
 
   FlashResult result;
+  bool registry_spoiled = false;
   try {
     StartCommuImageClick(*session);
   } catch (const EConvertError& error) {
-    observer.Pumped(window);
+    registry_spoiled = true;
     result.status = ExitStatus::Connection;
     result.advice = std::string("The device registry names the transmitter's port in a form that is not a port: ") +
                     error.what() + ".";
-    result.duration = std::chrono::steady_clock::now() - start;
-    return result;
   }
+  // Stopped or given up: the sequence has returned, the port goes now.
+  if (session->CloseRequested) CloseUpdate(*session);
   observer.Pumped(window);
-  if (session->DeviceConnected) result.port = kit.DevicePath(session->ComPortNo);
-  result.blocks_sent = session->BlocksSent;
-  result.block_total = session->BlockTotal;
-  if (image_loaded) {
-    const std::span<const uint8_t> data(session->ImageData.data(), static_cast<size_t>(session->ImageLength));
-    result.image = LoadedImage{session->ImageLength, Sha256Hex(data)};
+  if (!registry_spoiled) {
+    result = Outcome(target, environment, *session, window, image_loaded, interrupted, given_up);
   }
   result.duration = std::chrono::steady_clock::now() - start;
-
-  result.shown = window.ShownStatus();
-  if (result.shown >= 0) result.status_text = StatusText(static_cast<Indicator>(result.shown));
-  const bool finished = result.shown == static_cast<int>(Indicator::FinishedImage);
-  if (interrupted && !finished) {
-    result.status = ExitStatus::Interrupted;
-    result.advice = "Interrupted: the update was stopped and the port released.";
-    if (session->BlocksSent > 0) result.advice += " The transmitter holds part of the image: flash it again.";
-    return result;
-  }
-  result.status = ExitStatusForPicture(result.shown);
-  if (given_up && !finished) {
-    // The watchdog's advice to wait no longer holds: nothing is sent any more.
-    result.advice = "The transmitter on " + session->Kit.DevicePath(session->ComPortNo) + " made no progress for " +
-                    DurationText(kSystemTimerIntervalMs + environment.give_up_ms) + " or more after " +
-                    std::to_string(session->BlocksSent) + " of " + std::to_string(session->BlockTotal) +
-                    " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
-    return result;
-  }
-  if (result.shown >= 0 && IsFailurePicture(static_cast<Indicator>(result.shown))) {
-    FailureObservation seen = ObserveFailure(*session, static_cast<Indicator>(result.shown), environment.proc_root);
-    if (target.discover) {
-      seen.usb_without_port = static_cast<int>(ScanTransmitters(environment.sysfs_root).usb_without_port.size());
-    }
-    result.advice = FailureAdvice(seen);
-  }
+  if (wire_log) wire_log->Event(session->ComPortNo, EndedText(result));
   return result;
 }
 

@@ -44,6 +44,7 @@ class JsonObserver : public FlashObserver {
   JsonLines& out_;
   const CliEnvironment& environment_;
   TransmitterId id_;
+  const uint64_t update_;  // its number in the run
   std::string status_;
   std::string lamp_;
   int percent_ = -1;
