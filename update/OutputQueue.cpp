@@ -80,12 +80,14 @@ struct OutputQueue::State {
   }
 };
 
-OutputQueue::OutputQueue(std::vector<Sink> sinks, size_t capacity, LostNote lost_note)
-    : state_(std::make_shared<State>(std::move(sinks), capacity, std::move(lost_note))),
+OutputQueue::OutputQueue(std::vector<Sink> sinks, size_t capacity, LostNote lost_note,
+                         std::chrono::milliseconds patience)
+    : patience_(patience),
+      state_(std::make_shared<State>(std::move(sinks), capacity, std::move(lost_note))),
       thread_([state = state_] { Write(state); }) {}
 
 OutputQueue::~OutputQueue() {
-  const bool drained = Drain(kDrainPatience);
+  const bool drained = Drain(patience_);
   bool held = false;
   {
     const std::lock_guard lock(state_->mutex);

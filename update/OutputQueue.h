@@ -45,10 +45,12 @@ class OutputQueue {
   // How long the end waits for an output that takes nothing (see the destructor).
   static constexpr std::chrono::seconds kDrainPatience{30};
 
-  OutputQueue(std::vector<Sink> sinks, size_t capacity, LostNote lost_note = {});
+  // patience: how long the end waits for an output that takes nothing.
+  OutputQueue(std::vector<Sink> sinks, size_t capacity, LostNote lost_note = {},
+              std::chrono::milliseconds patience = kDrainPatience);
   OutputQueue(const OutputQueue&) = delete;
   OutputQueue& operator=(const OutputQueue&) = delete;
-  // Drains for up to kDrainPatience of an output taking nothing; what still
+  // Drains for up to patience of an output taking nothing; what still
   // waits after that is given up, and the writing thread, if an output holds
   // it, is left to end with the process.
   ~OutputQueue();
@@ -72,6 +74,7 @@ class OutputQueue {
   struct State;
   static void Write(const std::shared_ptr<State>& state);
 
+  const std::chrono::milliseconds patience_;
   std::shared_ptr<State> state_;
   std::thread thread_;
 };

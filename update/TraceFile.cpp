@@ -67,6 +67,8 @@ void TraceFile::WriteLine(std::string_view text) {
   errno = saved_errno;
 }
 
+bool TraceFile::Flush() { return queue_.Drain(OutputQueue::kDrainPatience); }
+
 void TraceFile::WriteWireLine(std::string_view text) {
   const int saved_errno = errno;
   queue_.PutDroppable(0, std::string(text) + '\n');

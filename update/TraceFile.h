@@ -29,6 +29,9 @@ class TraceFile {
   void WriteLine(std::string_view text);
   // The same for a line of what went over the wire, which may be dropped.
   void WriteWireLine(std::string_view text);
+  // Waits until every line written so far is in the file (or the file has
+  // taken nothing for OutputQueue::kDrainPatience): true when they all are.
+  bool Flush();
   // "2026-12-14T02:30:00Z": the time now, as the heading gives it.
   static std::string UtcNow();
 

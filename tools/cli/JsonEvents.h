@@ -29,7 +29,8 @@ TransmitterId IdOf(const UsbSerialPort& port, const std::string& path);
 TransmitterId IdentifyPort(const CliEnvironment& environment, const std::string& path);
 
 // --json's events of one update as it runs: "status" at every change of the
-// window's status text or lamp, "progress" at every new percent.
+// window's status text or lamp, "progress" at every new percent (a newer
+// one may take the place of one still waiting for a held output).
 class JsonObserver : public FlashObserver {
  public:
   JsonObserver(JsonLines& out, const CliEnvironment& environment, TransmitterId id);
