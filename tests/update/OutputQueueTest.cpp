@@ -94,7 +94,11 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
 const Case kCases[] = {
     {"RoomForAll",
      100,
-     {{Kind::Kept, "s1\n"}, {Kind::Latest, "p1\n"}, {Kind::Latest, "p2\n"}, {Kind::Droppable, "d1\n"}, {Kind::Kept, "s2\n"}},
+     {{Kind::Kept, "s1\n"},
+      {Kind::Latest, "p1\n"},
+      {Kind::Latest, "p2\n"},
+      {Kind::Droppable, "d1\n"},
+      {Kind::Kept, "s2\n"}},
      "s1\np1\np2\nd1\ns2\n"},
     // "held\n" and "s1\n" fill the 8 bytes: from then on the newest progress
     // takes the place of the one waiting, behind the statuses put since; wire
@@ -200,7 +204,8 @@ TEST(QueuedStream, LinesWholeAndProgressInOrder) {
   OutputQueue queue({output->Sink()}, 1000);
   {
     QueuedStream stream(queue, 0);
-    stream << "Conn" << "ected\nProgr";
+    stream << "Conn"
+           << "ected\nProgr";
     WriteLatest(stream, {&stream}, "\r[50%]");
     stream << "left at the end";
   }

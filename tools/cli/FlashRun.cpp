@@ -178,9 +178,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     if (session->CloseRequested) return;
     if (environment.stop && environment.stop->Requested()) {
       interrupted = true;
-      if (wire_log)
-        wire_log->Event(session->ComPortNo,
-                        std::string("stop requested by ") + StopSignalName(environment.stop->Signal()));
+      if (wire_log) wire_log->Event(session->ComPortNo, StopRequestText(environment.stop->Signal()));
       close();
       return;
     }

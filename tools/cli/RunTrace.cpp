@@ -62,7 +62,7 @@ void WriteRunHeading(TraceFile& trace, const std::vector<std::string>& args, con
 
 void WriteRunEnding(TraceFile& trace, const std::string& shown, ExitStatus status, const CliEnvironment& environment) {
   if (environment.stop && environment.stop->Requested()) {
-    trace.WriteLine(std::string("# stop requested by ") + StopSignalName(environment.stop->Signal()));
+    trace.WriteLine("# " + StopRequestText(environment.stop->Signal()));
   }
   std::istringstream lines(shown);
   for (std::string line; std::getline(lines, line);) trace.WriteLine("# shown: " + line);

@@ -29,13 +29,13 @@ void StopRequest::Request(int signal) noexcept {
   errno = saved;
 }
 
-const char* StopSignalName(int signal) {
+std::string StopRequestText(int signal) {
   switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "stop requested by SIGINT";
+    case SIGTERM: return "stop requested by SIGTERM";
+    case SIGHUP: return "stop requested by SIGHUP";
   }
-  return "a stop request";
+  return "stop requested";
 }
 
 ExitStatus StopStatus(const StopRequest* stop) { return StoppedBy(stop ? stop->Signal() : 0); }

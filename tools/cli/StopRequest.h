@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "port/UniqueFd.h"
 #include "tools/cli/ExitStatus.h"
@@ -32,8 +33,9 @@ class StopRequest {
   UniqueFd write_;
 };
 
-// "SIGTERM" for a signal that stops the program; "a stop request" for 0.
-const char* StopSignalName(int signal);
+// What a trace says of a stop: "stop requested by SIGTERM"; "stop
+// requested" for one of no signal's.
+std::string StopRequestText(int signal);
 
 // The exit status of a run that stop ended (see StoppedBy).
 ExitStatus StopStatus(const StopRequest* stop);
