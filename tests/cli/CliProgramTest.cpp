@@ -379,15 +379,18 @@ TEST(CliProgram, AnUnreadOutputDoesNotHoldTheTransfer) {
 
 // Ctrl-C while standard output cannot take a byte: the write it interrupts
 // goes on afterwards, and the lines written after the stop, the result
-// among them, still come once the pipe is read.
+// among them, still come once the pipe is read. The transmitter waits after
+// its 40th block, by when the 4 KiB pipe is long full.
 TEST(CliProgram, AnInterruptWhileTheOutputIsHeldLosesNoLine) {
   emulator::EmulatorOptions options;
-  options.program_ms = 10;
+  options.hold_after_blocks = 40;
   TransmitterAndImage rig(100000, options);
 
   CliProcess cli({"--json", "--quiet", "--port", rig.device.SlavePath(), "--image", rig.image_file},
                  {.out_pipe_bytes = 4096});
   ASSERT_TRUE(cli.WaitUntilWritingIsHeld(kRunLimitMs)) << "the output never filled";
+  EXPECT_TRUE(rig.device.WaitUntilHolding(std::chrono::milliseconds(kRunLimitMs)))
+      << "the transfer stopped with the output: " << rig.device.CurrentVerdict().Summary();
   cli.Signal(SIGINT);
   // Time for the update to see the stop and end while the pipe is still full.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -397,7 +400,8 @@ TEST(CliProgram, AnInterruptWhileTheOutputIsHeldLosesNoLine) {
   const std::string result = cli.out.substr(cli.out.rfind("{\"time\""));
   EXPECT_NE(result.find("\"event\":\"result\""), std::string::npos) << cli.out;
   EXPECT_NE(result.find("\"exit_code\":130,"), std::string::npos) << result;
-  EXPECT_TRUE(rig.device.Stop().HostBehaved());
+  const emulator::Verdict verdict = rig.device.Stop();
+  EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
 }
 
 }  // namespace

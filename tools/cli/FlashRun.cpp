@@ -80,45 +80,6 @@ std::unique_ptr<Registry> RegistryFor(const FlashTarget& target, const CliEnviro
   return registry;
 }
 
-// How an update that has returned ended: its picture, status and advice.
-FlashResult Outcome(const FlashTarget& target, const CliEnvironment& environment, Session& session,
-                    const HeadlessWindow& window, bool image_loaded, bool interrupted, bool given_up) {
-  FlashResult result;
-  if (session.DeviceConnected) result.port = session.Kit.DevicePath(session.ComPortNo);
-  result.blocks_sent = session.BlocksSent;
-  result.block_total = session.BlockTotal;
-  if (image_loaded) {
-    const std::span<const uint8_t> data(session.ImageData.data(), static_cast<size_t>(session.ImageLength));
-    result.image = LoadedImage{session.ImageLength, Sha256Hex(data)};
-  }
-  result.shown = window.ShownStatus();
-  if (result.shown >= 0) result.status_text = StatusText(static_cast<Indicator>(result.shown));
-  const bool finished = result.shown == static_cast<int>(Indicator::FinishedImage);
-  if (interrupted && !finished) {
-    result.status = StopStatus(environment.stop);
-    result.advice = "Interrupted: the update was stopped and the port released.";
-    if (session.BlocksSent > 0) result.advice += " The transmitter holds part of the image: flash it again.";
-    return result;
-  }
-  result.status = ExitStatusForPicture(result.shown);
-  if (given_up && !finished) {
-    // The watchdog's advice to wait no longer holds: nothing is sent any more.
-    result.advice = "The transmitter on " + session.Kit.DevicePath(session.ComPortNo) + " made no progress for " +
-                    DurationText(kSystemTimerIntervalMs + environment.give_up_ms) + " or more after " +
-                    std::to_string(session.BlocksSent) + " of " + std::to_string(session.BlockTotal) +
-                    " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
-    return result;
-  }
-  if (result.shown >= 0 && IsFailurePicture(static_cast<Indicator>(result.shown))) {
-    FailureObservation seen = ObserveFailure(session, static_cast<Indicator>(result.shown), environment.proc_root);
-    if (target.discover) {
-      seen.usb_without_port = static_cast<int>(ScanTransmitters(environment.sysfs_root).usb_without_port.size());
-    }
-    result.advice = FailureAdvice(seen);
-  }
-  return result;
-}
-
 // The trace's last line about an update: "update ended: Finished, exit status 0".
 std::string EndedText(const FlashResult& result) {
   const std::string shown = IsStopped(result.status)     ? "stopped"
@@ -199,25 +160,60 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     }
   };
 
+  // The trace's last line about the update, once the port is let go.
+  auto ended = [&](FlashResult& outcome) -> FlashResult& {
+    if (wire_log) wire_log->Event(session->ComPortNo, EndedText(outcome));
+    return outcome;
+  };
   FlashResult result;
-  bool registry_spoiled = false;
   try {
     StartCommuImageClick(*session);
   } catch (const EConvertError& error) {
-    registry_spoiled = true;
+    observer.Pumped(window);
     result.status = ExitStatus::Connection;
     result.advice = std::string("The device registry names the transmitter's port in a form that is not a port: ") +
                     error.what() + ".";
+    result.duration = std::chrono::steady_clock::now() - start;
+    return ended(result);
   }
   // Stopped or given up: the sequence has returned, the port goes now.
   if (session->CloseRequested) CloseUpdate(*session);
   observer.Pumped(window);
-  if (!registry_spoiled) {
-    result = Outcome(target, environment, *session, window, image_loaded, interrupted, given_up);
+  if (session->DeviceConnected) result.port = kit.DevicePath(session->ComPortNo);
+  result.blocks_sent = session->BlocksSent;
+  result.block_total = session->BlockTotal;
+  if (image_loaded) {
+    const std::span<const uint8_t> data(session->ImageData.data(), static_cast<size_t>(session->ImageLength));
+    result.image = LoadedImage{session->ImageLength, Sha256Hex(data)};
   }
   result.duration = std::chrono::steady_clock::now() - start;
-  if (wire_log) wire_log->Event(session->ComPortNo, EndedText(result));
-  return result;
+
+  result.shown = window.ShownStatus();
+  if (result.shown >= 0) result.status_text = StatusText(static_cast<Indicator>(result.shown));
+  const bool finished = result.shown == static_cast<int>(Indicator::FinishedImage);
+  if (interrupted && !finished) {
+    result.status = StopStatus(environment.stop);
+    result.advice = "Interrupted: the update was stopped and the port released.";
+    if (session->BlocksSent > 0) result.advice += " The transmitter holds part of the image: flash it again.";
+    return ended(result);
+  }
+  result.status = ExitStatusForPicture(result.shown);
+  if (given_up && !finished) {
+    // The watchdog's advice to wait no longer holds: nothing is sent any more.
+    result.advice = "The transmitter on " + session->Kit.DevicePath(session->ComPortNo) + " made no progress for " +
+                    DurationText(kSystemTimerIntervalMs + environment.give_up_ms) + " or more after " +
+                    std::to_string(session->BlocksSent) + " of " + std::to_string(session->BlockTotal) +
+                    " blocks: unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
+    return ended(result);
+  }
+  if (result.shown >= 0 && IsFailurePicture(static_cast<Indicator>(result.shown))) {
+    FailureObservation seen = ObserveFailure(*session, static_cast<Indicator>(result.shown), environment.proc_root);
+    if (target.discover) {
+      seen.usb_without_port = static_cast<int>(ScanTransmitters(environment.sysfs_root).usb_without_port.size());
+    }
+    result.advice = FailureAdvice(seen);
+  }
+  return ended(result);
 }
 
 }  // namespace osdflash::cli
