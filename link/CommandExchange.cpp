@@ -63,6 +63,8 @@ ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t leng
 
   while (!done && !link.CloseRequested) {
     link.Platform.ProcessMessages();
+    // Told to stop in the pump: nothing more is sent or read.
+    if (link.CloseRequested) break;
 
     if (resend) {
       resend = false;

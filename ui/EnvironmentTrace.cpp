@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "port/SerialKit.h"
+#include "update/Session.h"
+#include "update/TraceHeading.h"
 
 #ifndef OSDFLASH_VERSION
 #error "OSDFLASH_VERSION comes from the project's version"
@@ -15,8 +17,21 @@ EnvironmentTrace::EnvironmentTrace() {
   if (path == nullptr || *path == '\0') return;
   std::string reason;
   file_ = TraceFile::Create(path, "OsdFlash " OSDFLASH_VERSION, reason);
-  if (!file_) error_ = std::string("cannot write the trace that ") + kVariable + " names, " + path + ": " + reason;
+  if (!file_) {
+    error_ = std::string("cannot write the trace that ") + kVariable + " names, " + path + ": " + reason;
+    return;
+  }
+  // What a bug report needs besides the wire: what ran, where, on which file.
+  file_->WriteLine("# command line: " + ShellWords(OwnCommandLine()));
+  file_->WriteLine("# kernel: " + KernelText());
+  file_->WriteLine("# image: " + ImageFileText(kImageFileName));
 }
+
+EnvironmentTrace::~EnvironmentTrace() {
+  if (file_) file_->WriteLine("# ended " + TraceFile::UtcNow());
+}
+
+bool EnvironmentTrace::Flush() { return !file_ || file_->Flush(); }
 
 void EnvironmentTrace::Attach(SerialKit& kit) {
   if (file_) kit.SetTrace(&log_.emplace(*file_, kit));

@@ -12,7 +12,8 @@ namespace osdflash {
 class SerialKit;
 
 // The wire trace the environment asks for with OSDFLASH_TRACE=FILE, in the
-// format of osdflash-cli's --trace. Without the variable there is none.
+// format of osdflash-cli's --trace, headed by the command line, the kernel
+// and the image file. Without the variable there is none.
 class EnvironmentTrace {
  public:
   static constexpr const char* kVariable = "OSDFLASH_TRACE";
@@ -21,12 +22,17 @@ class EnvironmentTrace {
   EnvironmentTrace();
   EnvironmentTrace(const EnvironmentTrace&) = delete;
   EnvironmentTrace& operator=(const EnvironmentTrace&) = delete;
+  // Closes the file with the time it ended.
+  ~EnvironmentTrace();
 
   // Why the file named cannot be written; empty when it can or none is named.
   const std::string& Error() const { return error_; }
   // From now on kit's traffic goes to the file, if there is one. The trace
   // must outlive the kit, which closes its ports as it goes.
   void Attach(SerialKit& kit);
+  // Waits until what was traced so far is in the file (it is written by a
+  // thread of its own); true when it is, or there is no file.
+  bool Flush();
 
  private:
   std::unique_ptr<TraceFile> file_;

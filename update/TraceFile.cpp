@@ -7,11 +7,24 @@
 #include <ctime>
 
 #include "port/SystemErrorText.h"
+#include "port/UniqueFd.h"
 
 namespace osdflash {
 namespace {
 
-std::string UtcNow() {
+// Wire lines that may wait before they are dropped: the trace of a hundred
+// whole updates.
+constexpr size_t kWaitingBytes = 4 << 20;
+
+std::string LostNote(uint64_t lost) {
+  return "# " + std::to_string(lost) + " wire lines lost here: the trace file did not take them in time.\n";
+}
+
+}  // namespace
+
+TraceFile::TraceFile(OutputQueue::Sink sink) : queue_({std::move(sink)}, kWaitingBytes, LostNote) {}
+
+std::string TraceFile::UtcNow() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
@@ -19,8 +32,6 @@ std::string UtcNow() {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
 }
-
-}  // namespace
 
 std::unique_ptr<TraceFile> TraceFile::Create(const std::string& path, std::string_view program, std::string& error) {
   // Not blocking while it opens: a FIFO without a reader is refused rather
@@ -35,7 +46,10 @@ std::unique_ptr<TraceFile> TraceFile::Create(const std::string& path, std::strin
     error = SystemErrorText(failure);
     return nullptr;
   }
-  std::unique_ptr<TraceFile> file(new TraceFile(std::move(fd)));
+  // The sink owns the descriptor: the writing thread may outlive the file.
+  const auto owned = std::make_shared<UniqueFd>(std::move(fd));
+  const OutputQueue::Sink write = OutputQueue::FdSink(owned->Get());
+  std::unique_ptr<TraceFile> file(new TraceFile([owned, write](std::string_view text) { return write(text); }));
   file->WriteLine("# " + std::string(program) + " wire trace, started " + UtcNow() +
                   ". Columns: microseconds since then, port, direction (> to the transmitter, < from it, . an event),"
                   " what.");
@@ -47,19 +61,17 @@ int64_t TraceFile::Micros() const {
 }
 
 void TraceFile::WriteLine(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  const std::lock_guard lock(mutex_);
   // The kit's callers may still look at errno after a traced call.
   const int saved_errno = errno;
-  size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd_.Get(), line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    // A full disk loses trace lines, never the update.
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
+  queue_.Put(0, std::string(text) + '\n');
+  errno = saved_errno;
+}
+
+bool TraceFile::Flush() { return queue_.Drain(OutputQueue::kDrainPatience); }
+
+void TraceFile::WriteWireLine(std::string_view text) {
+  const int saved_errno = errno;
+  queue_.PutDroppable(0, std::string(text) + '\n');
   errno = saved_errno;
 }
 

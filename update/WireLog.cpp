@@ -75,13 +75,18 @@ const char* QueueName(int mode) {
 }  // namespace
 
 WireLog::WireLog(TraceFile& file, const SerialKit& kit)
-    : WireLog([&file](std::string_view line) { file.WriteLine(line); }, [&file] { return file.Micros(); }, kit, true) {}
+    : WireLog([&file](std::string_view line) { file.WriteWireLine(line); },
+              [&file](std::string_view line) { file.WriteLine(line); }, [&file] { return file.Micros(); }, kit, true) {}
 
-void WireLog::Line(int port, char direction, const std::string& text) {
+std::string WireLog::Start(int port, char direction) const {
   char time[24];
   std::snprintf(time, sizeof time, "%10" PRId64 " ", micros_());
-  write_(time + kit_.DevicePath(port) + ' ' + direction + ' ' + text);
+  return time + kit_.DevicePath(port) + ' ' + direction + ' ';
 }
+
+void WireLog::Line(int port, char direction, const std::string& text) { write_(Start(port, direction) + text); }
+
+void WireLog::Event(int port, const std::string& text) { write_event_(Start(port, '.') + text); }
 
 void WireLog::AddJunk(Inbound& inbound, std::span<const uint8_t> bytes, int64_t length) {
   const size_t room = kShownBytes - std::min(kShownBytes, inbound.junk_start.size());

@@ -41,8 +41,8 @@ class WireLog : public WireTrace {
   using MicrosClock = std::function<int64_t()>;
 
   WireLog(TraceFile& file, const SerialKit& kit);
-  WireLog(LineWriter write, MicrosClock micros, const SerialKit& kit, bool frames)
-      : write_(std::move(write)), micros_(std::move(micros)), kit_(kit), frames_(frames) {}
+  WireLog(const LineWriter& write, MicrosClock micros, const SerialKit& kit, bool frames)
+      : WireLog(write, write, std::move(micros), kit, frames) {}
 
   void Opened(int port, int result, int error) override;
   void Closed(int port, int result) override;
@@ -55,6 +55,11 @@ class WireLog : public WireTrace {
   void ExchangeEnded(int port, uint8_t code, const char* outcome) override;
   void WatchdogTick(int port, bool kicked) override;
 
+  // What the program that runs the update adds about it on port, as an
+  // event line ("stop requested by SIGTERM", "update ended: Finished"); such
+  // lines are never dropped.
+  void Event(int port, const std::string& text);
+
  private:
   // What has been read on one port and not yet shown.
   struct Inbound {
@@ -63,6 +68,7 @@ class WireLog : public WireTrace {
     std::vector<uint8_t> junk_start;  // its first bytes
   };
 
+  std::string Start(int port, char direction) const;
   void Line(int port, char direction, const std::string& text);
   void AddJunk(Inbound& inbound, std::span<const uint8_t> bytes, int64_t length);
   void ShowJunk(int port, Inbound& inbound);
@@ -70,6 +76,7 @@ class WireLog : public WireTrace {
   void ShowLeftovers(int port, Inbound& inbound);
 
   LineWriter write_;
+  LineWriter write_event_;
   MicrosClock micros_;
   const SerialKit& kit_;
   bool frames_ = true;

@@ -6,14 +6,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,15 +34,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How the program is started besides its arguments.
+struct Start {
+  // With SIGHUP ignored, as nohup starts a program.
+  bool hangup_ignored = false;
+  // Standard output's pipe holds this many bytes (F_SETPIPE_SZ); 0: the default.
+  int out_pipe_bytes = 0;
+};
+
 // osdflash-cli with its standard output and error on pipes; killed if a test
 // leaves it running.
 class CliProcess {
  public:
-  explicit CliProcess(std::vector<std::string> args) {
+  explicit CliProcess(std::vector<std::string> args, Start start = {}) {
     args.insert(args.begin(), OSDFLASH_CLI_PROGRAM);
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    if (start.out_pipe_bytes > 0 && fcntl(out[1], F_SETPIPE_SZ, start.out_pipe_bytes) < 0) {
+      throw std::runtime_error("F_SETPIPE_SZ");
+    }
     out_ = UniqueFd(out[0]);
     err_ = UniqueFd(err[0]);
     UniqueFd out_write(out[1]);
@@ -51,7 +65,25 @@ class CliProcess {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    // The stop signals as a terminal's foreground job has them, whatever
+    // this test was started with; an ignored SIGHUP stays ignored across
+    // exec, which is what nohup relies on.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    if (!start.hangup_ignored) sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    if (start.hangup_ignored) sigaction(SIGHUP, &ignore, &before);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+    if (start.hangup_ignored) sigaction(SIGHUP, &before, nullptr);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       pid_ = -1;
@@ -75,6 +107,21 @@ class CliProcess {
   }
 
   void Signal(int signal) const { kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
+
+  // Leaves the pipes unread until one of the program's threads has sat in a
+  // write(2) for a while: its output is full. False when that does not
+  // happen within timeout_ms.
+  bool WaitUntilWritingIsHeld(int timeout_ms) const {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    int seen = 0;
+    while (Clock::now() < deadline) {
+      seen = InWrite() ? seen + 1 : 0;
+      if (seen == 10) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
 
   // Reads until both pipes close, then the exit status; -1 when that takes
   // longer than timeout_ms.
@@ -115,6 +162,17 @@ class CliProcess {
       }
     }
     return true;
+  }
+
+  // Whether a thread of the program is in write(2) now, as /proc shows it.
+  bool InWrite() const {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+      std::ifstream syscall(task.path() / "syscall");
+      long number = -1;
+      if (syscall >> number && number == SYS_write) return true;
+    }
+    return false;
   }
 
   pid_t pid_ = -1;
@@ -330,6 +388,127 @@ TEST(CliProgram, InterruptStopsTheTransferAndReleasesThePort) {
   const emulator::Verdict verdict = rig.device.Stop();
   EXPECT_EQ(verdict.data_frames, kBlocksBeforeTheSignal) << verdict.Summary();
   EXPECT_FALSE(verdict.done_sent);
+  EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+}
+
+// One of the masks /proc shows for a process ("SigIgn", "SigCgt"): whether
+// signal is in it.
+bool InSignalMask(pid_t pid, const std::string& mask, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with(mask + ":")) continue;
+    const unsigned long long bits = std::stoull(line.substr(mask.size() + 1), nullptr, 16);
+    return ((bits >> (signal - 1)) & 1) != 0;
+  }
+  return false;
+}
+
+struct SignalCase {
+  const char* label;
+  int signal;
+  bool hangup_ignored;  // started as nohup starts it
+  int status;           // 0: the signal changed nothing and the flash finished
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.label; }
+
+class CliSignals : public ::testing::TestWithParam<SignalCase> {};
+
+// A signal in the middle of the transfer: SIGINT, SIGTERM and SIGHUP stop the
+// update with 128 plus the signal's number, and with JSON that says so; a
+// SIGHUP the program was started with ignored (nohup over ssh, then logging
+// out) leaves the flash running to its end.
+TEST_P(CliSignals, MidTransfer) {
+  const SignalCase& c = GetParam();
+  emulator::EmulatorOptions options;
+  options.hold_after_blocks = 5;
+  TransmitterAndImage rig(100000, options);
+
+  CliProcess cli({"--json", "--port", rig.device.SlavePath(), "--image", rig.image_file}, {c.hangup_ignored});
+  ASSERT_TRUE(rig.device.WaitUntilHolding(std::chrono::milliseconds(kRunLimitMs)))
+      << rig.device.CurrentVerdict().Summary();
+  EXPECT_EQ(InSignalMask(cli.Pid(), "SigIgn", SIGHUP), c.hangup_ignored);
+  EXPECT_NE(InSignalMask(cli.Pid(), "SigCgt", SIGHUP), c.hangup_ignored);
+  cli.Signal(c.signal);
+  if (c.status == 0) {
+    // Time for a handler, had one been installed, to stop the update first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rig.device.Release();
+  }
+  EXPECT_EQ(cli.Finish(kRunLimitMs), c.status) << cli.out << cli.err;
+  EXPECT_EQ(SchemaComplaints(cli.out), "") << cli.out;
+  const std::string result = cli.out.substr(cli.out.rfind("{\"time\""));
+  EXPECT_NE(result.find("\"event\":\"result\""), std::string::npos) << cli.out;
+  EXPECT_NE(result.find("\"exit_code\":" + std::to_string(c.status) + ","), std::string::npos) << result;
+  const emulator::Verdict verdict = rig.device.Stop();
+  EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
+  EXPECT_EQ(verdict.Succeeded(), c.status == 0) << verdict.Summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliSignals,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, false, 130},
+                                           SignalCase{"Terminate", SIGTERM, false, 143},
+                                           SignalCase{"HangUp", SIGHUP, false, 129},
+                                           SignalCase{"HangUpIgnoredByNohup", SIGHUP, true, 0}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Standard output a pipe that nobody reads for 10 s in the middle of the
+// transfer (a reader that pauses, Ctrl-S, a stalled ssh link). The transfer
+// goes on as if it were read: the transmitter, which gives up after 3 s
+// without data, never has to, and the watchdog never trips. Once the pipe is
+// read again, every line arrives, the result last.
+TEST(CliProgram, AnUnreadOutputDoesNotHoldTheTransfer) {
+  emulator::EmulatorOptions options;
+  options.give_up_ms = 3000;
+  options.program_ms = 10;
+  TransmitterAndImage rig(100000, options);
+
+  CliProcess cli({"--json", "--quiet", "--port", rig.device.SlavePath(), "--image", rig.image_file},
+                 {.out_pipe_bytes = 4096});
+  ASSERT_TRUE(rig.device.WaitForHostFrames(fcData, 1, std::chrono::milliseconds(kRunLimitMs)));
+  const auto unread_until = Clock::now() + std::chrono::seconds(10);
+  EXPECT_TRUE(cli.WaitUntilWritingIsHeld(kRunLimitMs)) << "the output never filled";
+  const bool ended =
+      rig.device.WaitForEnd(std::chrono::duration_cast<std::chrono::milliseconds>(unread_until - Clock::now()));
+  const emulator::Verdict unread = rig.device.CurrentVerdict();
+  std::this_thread::sleep_until(unread_until);
+  EXPECT_TRUE(ended && unread.Succeeded()) << "while the output was held: " << unread.Summary();
+
+  EXPECT_EQ(cli.Finish(kRunLimitMs), 0) << cli.out << cli.err;
+  EXPECT_EQ(SchemaComplaints(cli.out), "") << cli.out;
+  EXPECT_EQ(cli.out.find("Programming Fail"), std::string::npos) << cli.out;
+  EXPECT_NE(cli.out.find("\"status\":\"Finished\",\"lamp\":\"green\"}\n"), std::string::npos) << cli.out;
+  const std::string result = cli.out.substr(cli.out.rfind("{\"time\""));
+  EXPECT_NE(result.find("\"event\":\"result\",\"port\":\"" + rig.device.SlavePath() + "\""), std::string::npos)
+      << result;
+  EXPECT_NE(result.find("\"status\":\"Finished\",\"exit_code\":0,"), std::string::npos) << result;
+  EXPECT_EQ(cli.err, "");
+}
+
+// Ctrl-C while standard output cannot take a byte: the write it interrupts
+// goes on afterwards, and the lines written after the stop, the result
+// among them, still come once the pipe is read. The transmitter waits after
+// its 40th block, by when the 4 KiB pipe is long full.
+TEST(CliProgram, AnInterruptWhileTheOutputIsHeldLosesNoLine) {
+  emulator::EmulatorOptions options;
+  options.hold_after_blocks = 40;
+  TransmitterAndImage rig(100000, options);
+
+  CliProcess cli({"--json", "--quiet", "--port", rig.device.SlavePath(), "--image", rig.image_file},
+                 {.out_pipe_bytes = 4096});
+  ASSERT_TRUE(cli.WaitUntilWritingIsHeld(kRunLimitMs)) << "the output never filled";
+  EXPECT_TRUE(rig.device.WaitUntilHolding(std::chrono::milliseconds(kRunLimitMs)))
+      << "the transfer stopped with the output: " << rig.device.CurrentVerdict().Summary();
+  cli.Signal(SIGINT);
+  // Time for the update to see the stop and end while the pipe is still full.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(cli.Finish(kRunLimitMs), 130) << cli.out << cli.err;
+  EXPECT_EQ(SchemaComplaints(cli.out), "") << cli.out;
+  ASSERT_FALSE(cli.out.empty());
+  const std::string result = cli.out.substr(cli.out.rfind("{\"time\""));
+  EXPECT_NE(result.find("\"event\":\"result\""), std::string::npos) << cli.out;
+  EXPECT_NE(result.find("\"exit_code\":130,"), std::string::npos) << result;
+  const emulator::Verdict verdict = rig.device.Stop();
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
 }
 

@@ -67,6 +67,7 @@ enum class Act {
   Hear,       // until the text for people (standard error with --json) holds text
   Stop,       // what Ctrl-C does
   Terminate,  // SIGTERM to this process
+  Silence,    // the uevent socket ends, as one the kernel closed
 };
 
 struct Step {
@@ -87,15 +88,21 @@ const Step kWaiting = Hear("Waiting for a transmitter to be plugged in");
 const Step kListening = Hear("Flashing every transmitter plugged in");
 Step Stop() { return {Act::Stop}; }
 Step Terminate() { return {Act::Terminate}; }
+Step Silence() { return {Act::Silence}; }
 
 enum class Trace {
   None,
   // --trace to a file: its frames, by port, direction, code and checksum
   // verdict, and its runs of junk, are those the transmitters sent and received.
   Counted,
+  // The same, and the lines the row expects come in the order given.
+  Ordered,
   // --trace to a folder: refused before any port is touched.
   Unwritable,
 };
+
+// What opening the uevent socket does.
+enum class Uevents { Open, Refused, Throws };
 
 struct Row {
   const char* label;
@@ -110,9 +117,9 @@ struct Row {
   std::vector<std::string> events;
   // In the text for people (standard error with --json); "<dev>" is the device folder.
   std::vector<std::string> says = {};
-  bool uevents = true;  // the uevent socket opens
+  Uevents uevents = Uevents::Open;
   Trace trace = Trace::None;
-  // In the trace; "<dev>" is the device folder.
+  // In the trace; "<dev>" is the device folder, "<image>" the image file.
   std::vector<std::string> traced = {};
 };
 
@@ -139,7 +146,7 @@ std::string Condensed(const Json& line) {
   const std::string event = line.at("event");
   std::ostringstream text;
   if (event == "result") {
-    const bool interrupted = line.at("exit_code") == 130;
+    const bool interrupted = line.at("exit_code") == 129 || line.at("exit_code") == 130 || line.at("exit_code") == 143;
     text << "result " << fs::path(Text(line.at("port"))).filename().string() << ' ' << Text(line.at("usb_path")) << ' '
          << Text(line.at("serial")) << ' ' << (interrupted ? "interrupted" : Text(line.at("status"))) << ' '
          << line.at("exit_code") << ' ' << Text(line.at("image").at("data_bytes")) << ' '
@@ -232,6 +239,7 @@ class Bench {
   }
 
   void Announce(size_t index) { uevents_.Send(UeventMessage("add", TtyDevpath(index), "tty", Tty(index))); }
+  void Silence() { uevents_.HangUp(); }
 
   struct Served {
     size_t transmitter;
@@ -425,7 +433,37 @@ const Row kRows[] = {
      130,
      {"result ttyACM0 1-2 AAA0 interrupted 130 20000 <sha>"},
      {"Interrupted: the update was stopped and the port released."}},
-    {"WaitWithoutUeventSocket", {}, {"--json", "--wait"}, {}, 1, {}, {"Cannot wait for a transmitter"}, false},
+    // --wait and --station end with a result or a summary whatever ends them.
+    {"WaitWithoutUeventSocket",
+     {},
+     {"--json", "--wait"},
+     {},
+     1,
+     {"result - - - - 1 - -"},
+     {"Cannot wait for a transmitter"},
+     Uevents::Refused},
+    {"WaitInterrupted",
+     {},
+     {"--json", "--wait", "--image", "<image>"},
+     {kWaiting, Stop()},
+     130,
+     {"result - - - interrupted 130 - -"},
+     {"Interrupted while waiting for a transmitter.\n"}},
+    {"WaitUeventSocketEnds",
+     {},
+     {"--json", "--wait", "--image", "<image>"},
+     {kWaiting, Silence()},
+     1,
+     {"result - - - - 1 - -"},
+     {"Stopped waiting for a transmitter: reading the kernel's uevent socket failed: "}},
+    {"WaitException",
+     {},
+     {"--json", "--wait", "--image", "<image>"},
+     {},
+     1,
+     {"result - - - - 1 - -"},
+     {"osdflash-cli: no uevents in this test\n"},
+     Uevents::Throws},
     {"ListHasNoJson", {}, {"--json", "--list"}, {}, 2, {}, {"--list has no JSON form"}},
     {"WaitFlashesThePluggedIn",
      {kHealthy0},
@@ -469,9 +507,9 @@ const Row kRows[] = {
       Attached(WithFaults(kHealthy1, [](EmulatorOptions& o) { Slow(o); }))},
      {"--json", "--station", "--image", "<image>"},
      {WaitFor("\"percent\":20"), Terminate()},
-     130,
-     {"result ttyACM0 1-2 AAA0 interrupted 130 20000 <sha>", "result ttyACM1 1-3 BBB1 interrupted 130 20000 <sha>",
-      "summary updates=2 finished=0 interrupted=2 exit=130"},
+     143,
+     {"result ttyACM0 1-2 AAA0 interrupted 143 20000 <sha>", "result ttyACM1 1-3 BBB1 interrupted 143 20000 <sha>",
+      "summary updates=2 finished=0 interrupted=2 exit=143"},
      {"<dev>/ttyACM1 (USB 1-3, serial BBB1): Interrupted: the update was stopped and the port released."}},
     {"StationNewOnly",
      {Attached(kHealthy0), kHealthy1},
@@ -493,13 +531,34 @@ const Row kRows[] = {
      0,
      {"result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>"},
      {},
-     true,
-     Trace::Counted,
-     {" <dev>/ttyACM0 . open ok\n", " <dev>/ttyACM0 . purge both ok\n", " <dev>/ttyACM0 . fcImageSize attempt 1 of 3\n",
-      " <dev>/ttyACM0 > fcImageSize len=11 sum=ok 20 4e 00 00\n",
+     Uevents::Open,
+     Trace::Ordered,
+     {"# osdflash-cli 1.3 wire trace, started ",
+      "\n# command line: osdflash-cli --json --port <dev>/ttyACM0 --image <image> --trace ", "\n# kernel: Linux ",
+      "\n# image: <image>, ", " bytes, SHA-256 of the file ",
+      "\n# transmitter: <dev>/ttyACM0, USB 1-2, serial AAA0 (--port)\n", " <dev>/ttyACM0 . open ok\n",
+      " <dev>/ttyACM0 . transmitter answered: USB 1-2, serial AAA0\n", " <dev>/ttyACM0 . purge both ok\n",
+      " <dev>/ttyACM0 . fcImageSize attempt 1 of 3\n", " <dev>/ttyACM0 > fcImageSize len=11 sum=ok 20 4e 00 00\n",
       " <dev>/ttyACM0 < fcDataRequest len=11 sum=ok 00 00 00 08\n",
       " <dev>/ttyACM0 > fcData len=2059 sum=ok 00 00 00 08 ", " <dev>/ttyACM0 < fcDone len=7 sum=ok\n",
-      " <dev>/ttyACM0 . close ok\n"}},
+      " <dev>/ttyACM0 . close ok\n",
+      " <dev>/ttyACM0 . update ended: Finished, exit status 0\n# exit status 0, ended "}},
+    // A stop while a data frame waits for its answer: the trace says which
+    // signal, then the exchange stopped, then the port closed, and ends with
+    // what the user was shown.
+    {"TraceOfAStop",
+     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.acknowledge_blocks = 2; }))},
+     kSinglePort,
+     {WaitFor("\"percent\":30"), Terminate()},
+     143,
+     {"result ttyACM0 1-2 AAA0 interrupted 143 20000 <sha>"},
+     {"Interrupted: the update was stopped and the port released."},
+     Uevents::Open,
+     Trace::Ordered,
+     {" <dev>/ttyACM0 . stop requested by SIGTERM\n", " <dev>/ttyACM0 . fcData exchange ended: stopped\n",
+      " <dev>/ttyACM0 . close ok\n", " <dev>/ttyACM0 . update ended: stopped, exit status 143\n",
+      "# stop requested by SIGTERM\n", "# shown: Interrupted: the update was stopped and the port released.",
+      "\n# exit status 143, ended "}},
     // The first data request spoiled: the transmitter waits for data that
     // never comes, until the watchdog trips and the update is given up.
     {"TraceOfAFailedRun",
@@ -513,7 +572,7 @@ const Row kRows[] = {
      7,
      {"result ttyACM0 1-2 AAA0 Programming Fail 7 20000 <sha>"},
      {},
-     true,
+     Uevents::Open,
      Trace::Counted,
      {" <dev>/ttyACM0 < junk len=5 ", " <dev>/ttyACM0 < fcDataRequest len=11 sum=bad 00 00 00 08\n",
       " <dev>/ttyACM0 . watchdog tick: nothing acknowledged since the last\n", " <dev>/ttyACM0 . close ok\n"}},
@@ -526,7 +585,7 @@ const Row kRows[] = {
      {"result ttyACM0 1-2 AAA0 Programming Fail 7 20000 <sha>", "result ttyACM1 1-3 BBB1 Finished 0 20000 <sha>",
       "summary updates=2 finished=1 Programming Fail=1 interrupted=0 exit=7"},
      {},
-     true,
+     Uevents::Open,
      Trace::Counted,
      {" <dev>/ttyACM0 . fcData attempt 3 of 3\n", " <dev>/ttyACM0 . fcData reply window of 500 ms ran out\n",
       " <dev>/ttyACM0 . fcData exchange ended: no answer\n", " <dev>/ttyACM1 < fcDone len=7 sum=ok\n"}},
@@ -537,10 +596,25 @@ const Row kRows[] = {
      2,
      {},
      {"osdflash-cli: cannot write the trace to ", "folder.bin: Is a directory\n"},
-     true,
+     Uevents::Open,
      Trace::Unwritable},
 
-    {"StationWithoutUeventSocket", {}, {"--json", "--station"}, {}, 1, {}, {"Cannot listen for transmitters"}, false},
+    {"StationWithoutUeventSocket",
+     {},
+     {"--json", "--station"},
+     {},
+     1,
+     {"summary updates=0 finished=0 interrupted=0 exit=1"},
+     {"Cannot listen for transmitters"},
+     Uevents::Refused},
+    {"StationException",
+     {},
+     {"--json", "--station"},
+     {},
+     1,
+     {"summary updates=0 finished=0 interrupted=0 exit=1"},
+     {"osdflash-cli: no uevents in this test\n"},
+     Uevents::Throws},
 
     // --check.
     {"CheckGoodFile",
@@ -616,8 +690,9 @@ TEST_P(CliRuns, Run) {
   Bench bench(row.transmitters, image, rig.environment.dev_dir);
   rig.environment.sysfs_root = bench.Sysfs().Root().string();
   rig.environment.open_uevents = [&](int& error) {
-    error = row.uevents ? 0 : EPERM;
-    return row.uevents ? bench.TakeUeventSocket() : UniqueFd();
+    if (row.uevents == Uevents::Throws) throw std::runtime_error("no uevents in this test");
+    error = row.uevents == Uevents::Open ? 0 : EPERM;
+    return row.uevents == Uevents::Open ? bench.TakeUeventSocket() : UniqueFd();
   };
   cli::StopRequest stop;
   rig.environment.stop = &stop;
@@ -652,7 +727,8 @@ TEST_P(CliRuns, Run) {
   std::vector<std::string> args;
   for (const std::string& arg : row.args) args.push_back(Replaced(arg, files));
   const fs::path trace_file = rig.folder.Path() / "trace.txt";
-  if (row.trace == Trace::Counted) args.insert(args.end(), {"--trace", trace_file.string()});
+  const bool traced = row.trace == Trace::Counted || row.trace == Trace::Ordered;
+  if (traced) args.insert(args.end(), {"--trace", trace_file.string()});
   for (size_t i = 0; i < row.transmitters.size(); ++i) {
     if (row.transmitters[i].attached) bench.Plug(i, false);
   }
@@ -679,6 +755,7 @@ TEST_P(CliRuns, Run) {
           break;
         case Act::Stop: stop.Request(); break;
         case Act::Terminate: kill(getpid(), SIGTERM); break;
+        case Act::Silence: bench.Silence(); break;
       }
     }
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -695,7 +772,10 @@ TEST_P(CliRuns, Run) {
 
   EXPECT_EQ(run.status, row.status) << run.out << run.err;
   const std::map<std::string, std::string> values = {
-      {"<sha>", Sha256Sum(image)}, {"<dev>", rig.environment.dev_dir}, {"<folder>", rig.folder.Path().string()}};
+      {"<sha>", Sha256Sum(image)},
+      {"<dev>", rig.environment.dev_dir},
+      {"<folder>", rig.folder.Path().string()},
+      {"<image>", files.at("<image>")}};
   for (const std::string& text : row.says)
     EXPECT_NE(run.err.find(Replaced(text, values)), std::string::npos) << Replaced(text, values) << "\nnot in:\n"
                                                                        << run.err;
@@ -728,7 +808,10 @@ TEST_P(CliRuns, Run) {
       continue;
     }
     if (event == "result") {
-      EXPECT_EQ(last_shown.erase(Text(line.at("port"))), 1u) << "a result for an update that showed nothing: " << text;
+      // A run that ended before its update began closes with a result that shows nothing.
+      const size_t showed = line.at("status").is_null() ? 0 : 1;
+      EXPECT_EQ(last_shown.erase(Text(line.at("port"))), showed)
+          << "a result for an update that showed nothing: " << text;
       if (line.at("exit_code") == 0) ++finished_by_tty[fs::path(Text(line.at("port"))).filename().string()];
     }
     events.push_back(Condensed(line));
@@ -756,24 +839,26 @@ TEST_P(CliRuns, Run) {
   }
   EXPECT_EQ(succeeded_by_tty, finished_by_tty);
 
-  if (row.trace == Trace::Counted) {
+  if (traced) {
     std::ifstream file(trace_file);
     const std::string trace((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::map<std::string, int> traced = TracedCounts(trace);
+    std::map<std::string, int> counted = TracedCounts(trace);
     std::map<std::string, int> logged = LoggedCounts(served);
     // On a pseudo-terminal a write is done once its bytes are in the other
     // end's buffer, and the purge before the next command may discard an
     // fcHostAck from there: the transmitter can hear fewer than were written.
     for (size_t i = 0; i < row.transmitters.size(); ++i) {
       const std::string acks = Tty(i) + " > fcHostAck ok";
-      EXPECT_GE(traced[acks], logged[acks]) << acks;
-      traced.erase(acks);
+      EXPECT_GE(counted[acks], logged[acks]) << acks;
+      counted.erase(acks);
       logged.erase(acks);
     }
-    EXPECT_EQ(traced, logged) << trace;
+    EXPECT_EQ(counted, logged) << trace;
+    size_t after = 0;
     for (const std::string& text : row.traced) {
-      EXPECT_NE(trace.find(Replaced(text, values)), std::string::npos) << Replaced(text, values) << "\nnot in:\n"
-                                                                       << trace;
+      const size_t at = trace.find(Replaced(text, values), row.trace == Trace::Ordered ? after : 0);
+      EXPECT_NE(at, std::string::npos) << Replaced(text, values) << "\nnot in (or not in order):\n" << trace;
+      if (at != std::string::npos) after = at;
     }
   }
   if (row.trace == Trace::Unwritable) {

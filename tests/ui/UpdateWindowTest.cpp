@@ -276,6 +276,7 @@ void UpdateWindowTest::environmentTraceRecordsTheUpdate() {
     QVERIFY2(verdict.Succeeded(), verdict.Summary().c_str());
     data_frames_heard = rig.device.HostFrames(osdflash::fcData).size();
   }
+  QVERIFY(trace.Flush());
 
   std::ifstream file(path);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -285,6 +286,7 @@ void UpdateWindowTest::environmentTraceRecordsTheUpdate() {
     return found;
   };
   QVERIFY2(text.starts_with("# OsdFlash "), text.c_str());
+  QVERIFY2(count("\n# kernel: Linux ") == 1 && count("\n# image: ") == 1, text.c_str());
   QCOMPARE(count(" > fcData len=2059 sum=ok "), data_frames_heard);
   QCOMPARE(count(" < fcDataRequest len=11 sum=ok "), size_t{10});
   QCOMPARE(count(" < fcDone len=7 sum=ok\n"), size_t{1});

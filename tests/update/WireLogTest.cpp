@@ -122,6 +122,7 @@ TEST_P(WireLogLines, ShowWhatCrossedTheLine) {
     }
   }
 
+  ASSERT_TRUE(file->Flush());
   std::ifstream trace(path);
   std::string heading;
   std::getline(trace, heading);

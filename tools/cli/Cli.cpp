@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "port/SystemErrorText.h"
@@ -16,8 +17,10 @@
 #include "tools/cli/FlashRun.h"
 #include "tools/cli/ImageCheck.h"
 #include "tools/cli/JsonEvents.h"
+#include "tools/cli/RunTrace.h"
 #include "tools/cli/Station.h"
 #include "tools/cli/StopRequest.h"
+#include "tools/cli/TeeStream.h"
 #include "tools/cli/TransmitterScan.h"
 #include "tools/cli/Uevent.h"
 #include "tools/console/ConsoleReporter.h"
@@ -111,7 +114,7 @@ ExitStatus FlashSingle(const FlashTarget& target, TransmitterId id, const std::s
   }
   if (result.status != ExitStatus::Finished && !result.advice.empty()) {
     // Quiet, the status picture's text was not shown: it heads the advice.
-    if (!output.human && result.status != ExitStatus::Interrupted && !result.status_text.empty()) {
+    if (!output.human && !IsStopped(result.status) && !result.status_text.empty()) {
       *output.failures << result.status_text << ": ";
     }
     *output.failures << result.advice << '\n';
@@ -120,10 +123,26 @@ ExitStatus FlashSingle(const FlashTarget& target, TransmitterId id, const std::s
   return result.status;
 }
 
+// A run for one update that ends before the update starts: words says why,
+// on standard error and, with --json, in the result that closes every
+// update, so that a program reading the lines always gets its last one.
+ExitStatus EndWithoutUpdate(const std::string& image, const CliOutput& output, ExitStatus status, std::string words) {
+  while (!words.empty() && words.back() == '\n') words.pop_back();
+  *output.failures << words << '\n';
+  if (output.json) {
+    FlashResult result;
+    result.status = status;
+    result.advice = words;
+    output.json->Write(ResultEvent({}, image, result));
+  }
+  return status;
+}
+
 ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environment, const CliOutput& output) {
-  const UniqueFd uevents = ListenForUevents(environment, *output.failures, "wait for a transmitter",
+  std::ostringstream cannot;
+  const UniqueFd uevents = ListenForUevents(environment, cannot, "wait for a transmitter",
                                             "Plug the transmitter in and run osdflash-cli without --wait.");
-  if (!uevents.Valid()) return ExitStatus::NotRun;
+  if (!uevents.Valid()) return EndWithoutUpdate(image, output, ExitStatus::NotRun, cannot.str());
   // Listening before looking: a transmitter plugged in between is not missed.
   std::vector<std::string> attached;
   for (const UsbSerialPort& port : ScanTransmitters(environment.sysfs_root).ports) attached.push_back(port.tty_name);
@@ -139,21 +158,42 @@ ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environm
   const PlugIn plug = WaitForPlugIn(uevents.Get(), environment.stop, environment.sysfs_root, attached);
   switch (plug.outcome) {
     case PlugIn::Outcome::Stopped:
-      *output.failures << "Interrupted while waiting for a transmitter.\n";
-      return ExitStatus::Interrupted;
+      return EndWithoutUpdate(image, output, StopStatus(environment.stop),
+                              "Interrupted while waiting for a transmitter.");
     case PlugIn::Outcome::Failed:
-      *output.failures << "Stopped waiting for a transmitter: reading the kernel's uevent socket failed: "
-                       << SystemErrorText(plug.error) << ".\n";
-      return ExitStatus::NotRun;
+      return EndWithoutUpdate(image, output, ExitStatus::NotRun,
+                              "Stopped waiting for a transmitter: reading the kernel's uevent socket failed: " +
+                                  SystemErrorText(plug.error) + ".");
     case PlugIn::Outcome::Found: break;
   }
   const std::string path = environment.dev_dir + "/" + plug.port.tty_name;
   if (output.human) *output.human << "Transmitter plugged in on " << path << ".\n" << std::flush;
   if (!PauseUnlessStopped(environment.settle_ms, environment.stop)) {
-    *output.failures << "Interrupted before the update started.\n";
-    return ExitStatus::Interrupted;
+    return EndWithoutUpdate(image, output, StopStatus(environment.stop), "Interrupted before the update started.");
   }
   return FlashSingle({false, plug.port.port_number, path}, IdOf(plug.port, path), image, environment, output);
+}
+
+// With --json, the line that closes the run when it ends by an exception,
+// unless it was written already.
+void CloseJsonAfterException(CliOptions::Mode mode, const std::string& image, const CliOutput& output,
+                             const std::string& what) {
+  switch (mode) {
+    case CliOptions::Mode::Flash:
+    case CliOptions::Mode::Wait:
+      if (output.json->LastEvent() != "result") {
+        FlashResult result;
+        result.status = ExitStatus::NotRun;
+        result.advice = "The program could not go on: " + what + ".";
+        output.json->Write(ResultEvent({}, image, result));
+      }
+      break;
+    case CliOptions::Mode::All:
+    case CliOptions::Mode::Station:
+      if (output.json->LastEvent() != "summary") output.json->Write(SummaryEvent({}, ExitStatus::NotRun));
+      break;
+    default: break;
+  }
 }
 
 }  // namespace
@@ -179,6 +219,10 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
     run_environment.trace = trace.get();
   }
   const std::string image = options.image.empty() ? kImageFileName : options.image;
+  // "ttyACM1" names the device node /dev/ttyACM1.
+  const std::string port = options.port.empty() || options.port.find('/') != std::string::npos
+                               ? options.port
+                               : run_environment.dev_dir + "/" + options.port;
   std::optional<JsonLines> json;
   CliOutput output;
   output.failures = &environment.err;
@@ -191,29 +235,38 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
     if (!options.quiet) output.human = &environment.out;
     output.human_terminal = environment.terminal;
   }
+  // The trace ends with what the user was shown as failures and advice.
+  std::ostringstream shown;
+  std::optional<TeeStream> failures;
+  if (trace) {
+    output.failures = &failures.emplace(environment.err, shown);
+    WriteRunHeading(*trace, args, image, port, run_environment);
+  }
+  ExitStatus status = ExitStatus::NotRun;
   try {
     switch (options.mode) {
       case CliOptions::Mode::Help: environment.out << HelpText(); return Code(ExitStatus::Finished);
       case CliOptions::Mode::Version:
         environment.out << kProgram << ' ' << OSDFLASH_VERSION << '\n';
         return Code(ExitStatus::Finished);
-      case CliOptions::Mode::List: return Code(ListTransmitters(run_environment));
-      case CliOptions::Mode::Check: return Code(CheckImage(options.check, output));
-      case CliOptions::Mode::Wait: return Code(WaitAndFlash(image, run_environment, output));
-      case CliOptions::Mode::All: return Code(FlashAll(image, run_environment, output));
-      case CliOptions::Mode::Station: return Code(RunStation(image, run_environment, output, options.new_only));
-      case CliOptions::Mode::Flash: {
-        if (options.port.empty()) return Code(FlashSingle({}, {}, image, run_environment, output));
-        // "ttyACM1" names the device node /dev/ttyACM1.
-        const std::string path =
-            options.port.find('/') == std::string::npos ? run_environment.dev_dir + "/" + options.port : options.port;
-        return Code(FlashSingle({false, 0, path}, IdentifyPort(run_environment, path), image, run_environment, output));
-      }
+      case CliOptions::Mode::List: status = ListTransmitters(run_environment); break;
+      case CliOptions::Mode::Check: status = CheckImage(options.check, output); break;
+      case CliOptions::Mode::Wait: status = WaitAndFlash(image, run_environment, output); break;
+      case CliOptions::Mode::All: status = FlashAll(image, run_environment, output); break;
+      case CliOptions::Mode::Station: status = RunStation(image, run_environment, output, options.new_only); break;
+      case CliOptions::Mode::Flash:
+        status = port.empty() ? FlashSingle({}, {}, image, run_environment, output)
+                              : FlashSingle({false, 0, port}, IdentifyPort(run_environment, port), image,
+                                            run_environment, output);
+        break;
     }
   } catch (const std::exception& error) {
-    environment.err << kProgram << ": " << error.what() << '\n';
+    status = ExitStatus::NotRun;
+    *output.failures << kProgram << ": " << error.what() << '\n';
+    if (output.json) CloseJsonAfterException(options.mode, image, output, error.what());
   }
-  return Code(ExitStatus::NotRun);
+  if (trace) WriteRunEnding(*trace, shown.str(), status, run_environment);
+  return Code(status);
 }
 
 }  // namespace osdflash::cli

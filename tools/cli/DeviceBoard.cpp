@@ -1,8 +1,10 @@
 #include "tools/cli/DeviceBoard.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "tools/console/ConsoleReporter.h"
+#include "update/QueuedStream.h"
 
 namespace osdflash::cli {
 namespace {
@@ -53,18 +55,25 @@ std::string DeviceBoard::RowText(const Row& row, size_t label_width) const {
   return text;
 }
 
-void DeviceBoard::Redraw(const std::string* line) {
-  if (drawn_ > 0) out_ << "\x1b[" << drawn_ << 'F';  // to the start of the board's first line
+void DeviceBoard::Redraw(const std::string* line, bool progress_only) {
+  std::ostringstream board;
+  if (drawn_ > 0) board << "\x1b[" << drawn_ << 'F';  // to the start of the board's first line
   // A line above the board is written once and never redrawn: it may wrap.
   // It takes the place of a retired row, so the board never leaves lines behind.
-  if (line) out_ << "\x1b[2K" << *line << '\n';
+  if (line) board << "\x1b[2K" << *line << '\n';
   size_t label_width = 0;
   for (const auto& [number, row] : rows_) label_width = std::max(label_width, row.label.size());
-  for (const auto& [number, row] : rows_) out_ << "\x1b[2K" << RowText(row, label_width).substr(0, width_) << '\n';
+  for (const auto& [number, row] : rows_) board << "\x1b[2K" << RowText(row, label_width).substr(0, width_) << '\n';
+  // A redraw of the same rows leaves the cursor where it found it: one still
+  // waiting for the output may give way to a newer one.
+  if (progress_only && !line && drawn_ == rows_.size()) {
+    WriteLatest(out_, {this}, board.str());
+  } else {
+    out_ << board.str() << std::flush;
+  }
   drawn_ = rows_.size();
   drawn_at_ = std::chrono::steady_clock::now();
   behind_ = false;
-  out_.flush();
 }
 
 void DeviceBoard::Flush() {
@@ -87,18 +96,18 @@ void DeviceBoard::Update(size_t row_number, const HeadlessWindow& window) {
     row.status = status;
     row.progress = progress;
     if (status_changed || std::chrono::steady_clock::now() - drawn_at_ >= kRedrawInterval) {
-      Redraw();
+      Redraw(nullptr, !status_changed);
     } else {
       behind_ = true;
     }
     return;
   }
-  if (status != row.status && !status.empty()) out_ << row.label << ": " << status << '\n';
-  if (progress != row.progress && progress >= 0)
-    out_ << row.label << ": " << ProgressBarText(progress, kBarWidth) << '\n';
+  if (status != row.status && !status.empty()) out_ << row.label << ": " << status << '\n' << std::flush;
+  if (progress != row.progress && progress >= 0) {
+    WriteLatest(out_, {this, row_number}, row.label + ": " + ProgressBarText(progress, kBarWidth) + '\n');
+  }
   row.status = status;
   row.progress = progress;
-  out_.flush();
 }
 
 void DeviceBoard::Note(size_t row_number, const std::string& text) {

@@ -15,7 +15,8 @@ namespace osdflash::cli {
 // One line per transmitter while several updates run at once: the block of
 // lines is redrawn in place on a terminal; otherwise each change is a plain
 // line of its own, named after its device. Rows may come and go while it
-// runs. Any thread may call it.
+// runs. Any thread may call it. Through a QueuedStream it never waits for
+// the output: progress still waiting gives way to newer progress.
 class DeviceBoard {
  public:
   // On a terminal, lines are cut to columns - 1 characters: a line that
@@ -47,7 +48,9 @@ class DeviceBoard {
 
   std::string RowText(const Row& row, size_t label_width) const;
   // With mutex_ held: the board drawn again, below line when one is given.
-  void Redraw(const std::string* line = nullptr);
+  // progress_only: no status changed, so a newer redraw may replace it while
+  // the output is held.
+  void Redraw(const std::string* line = nullptr, bool progress_only = false);
 
   std::ostream& out_;
   const bool terminal_;

@@ -1,11 +1,12 @@
 #include "tools/cli/ExitStatus.h"
 
 #include <array>
+#include <csignal>
 
 namespace osdflash::cli {
 namespace {
 
-constexpr std::array<ExitStatusRow, 9> kTable = {{
+constexpr std::array<ExitStatusRow, 11> kTable = {{
     {ExitStatus::Finished, "the transmitter reported the update complete (\"Finished\")"},
     {ExitStatus::NotRun, "the program could not do what was asked (e.g. --wait without the kernel's uevent socket)"},
     {ExitStatus::Usage, "wrong arguments"},
@@ -17,12 +18,26 @@ constexpr std::array<ExitStatusRow, 9> kTable = {{
     {ExitStatus::Programming,
      "a piece of the image was not acknowledged or refused, the transfer stalled, or the transmitter left USB "
      "(\"Programming Fail\")"},
-    {ExitStatus::Interrupted, "interrupted (Ctrl-C): the update was stopped and the port released"},
+    {ExitStatus::HungUp, "stopped by SIGHUP (the terminal closed; nohup keeps it running): the port released"},
+    {ExitStatus::Interrupted, "interrupted (Ctrl-C, SIGINT): the update was stopped and the port released"},
+    {ExitStatus::Terminated, "stopped by SIGTERM (kill): the update was stopped and the port released"},
 }};
 
 }  // namespace
 
 std::span<const ExitStatusRow> ExitStatusTable() { return kTable; }
+
+ExitStatus StoppedBy(int signal) {
+  switch (signal) {
+    case SIGHUP: return ExitStatus::HungUp;
+    case SIGTERM: return ExitStatus::Terminated;
+    default: return ExitStatus::Interrupted;
+  }
+}
+
+bool IsStopped(ExitStatus status) {
+  return status == ExitStatus::HungUp || status == ExitStatus::Interrupted || status == ExitStatus::Terminated;
+}
 
 ExitStatus ExitStatusForPicture(int shown) {
   if (shown < 0) return ExitStatus::Connection;

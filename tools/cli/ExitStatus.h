@@ -18,7 +18,9 @@ enum class ExitStatus : int {
   Device = 5,         // the transmitter did not acknowledge the start
   Communication = 6,  // the transmitter did not acknowledge the image size
   Programming = 7,    // a piece of the image was not acknowledged or refused, the transfer stalled or hung up
-  Interrupted = 130,  // stopped by Ctrl-C or a termination signal
+  HungUp = 129,       // stopped because the terminal or the ssh session went away (SIGHUP)
+  Interrupted = 130,  // stopped by Ctrl-C (SIGINT), or by the program's own stop request
+  Terminated = 143,   // stopped by kill or a service manager (SIGTERM)
 };
 
 struct ExitStatusRow {
@@ -34,5 +36,11 @@ std::span<const ExitStatusRow> ExitStatusTable();
 ExitStatus ExitStatusForPicture(int shown);
 
 inline int Code(ExitStatus status) { return static_cast<int>(status); }
+
+// The status of a run stopped by signal (0: a stop request of no signal's):
+// 128 plus the signal's number, as a shell reports a program the signal ended.
+ExitStatus StoppedBy(int signal);
+// Whether status says the run was stopped rather than failed.
+bool IsStopped(ExitStatus status);
 
 }  // namespace osdflash::cli

@@ -12,6 +12,7 @@
 #include "port/PortNames.h"
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
+#include "tools/cli/JsonEvents.h"
 #include "tools/cli/Sha256.h"
 #include "tools/cli/StopRequest.h"
 #include "tools/cli/TransmitterScan.h"
@@ -87,6 +88,21 @@ std::unique_ptr<Registry> RegistryFor(const FlashTarget& target, const CliEnviro
   return registry;
 }
 
+// The trace's last line about an update: "update ended: Finished, exit status 0".
+std::string EndedText(const FlashResult& result) {
+  const std::string shown = IsStopped(result.status)     ? "stopped"
+                            : result.status_text.empty() ? "nothing shown"
+                                                         : result.status_text;
+  return "update ended: " + shown + ", exit status " + std::to_string(Code(result.status));
+}
+
+// "USB 1-2, serial 0042" for the transmitter behind a device node.
+std::string UsbText(const CliEnvironment& environment, const std::string& path) {
+  const TransmitterId id = IdentifyPort(environment, path);
+  if (id.usb_path.empty()) return "no USB device known for this port";
+  return "USB " + id.usb_path + ", " + (id.serial.empty() ? std::string("no serial") : "serial " + id.serial);
+}
+
 }  // namespace
 
 std::string DurationText(int ms) {
@@ -141,8 +157,10 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     loaded = LoadedImage{session->ImageLength, Sha256Hex(data)};
     observer.Loaded(*loaded, NoEndRecordWarning(session->ImageScan));
   };
-  // What the window's close picture does.
-  auto close = [&] { CloseUpdate(*session); };
+  // Ends the update at its next test of the flag, as the window's close
+  // picture does; the port is let go once the sequence has returned, so the
+  // trace shows the exchange stopped before the port closed.
+  auto close = [&] { session->CloseRequested = 1; };
   // A pause sleeps in poll beside the stop request, which ends it early.
   window.Pause = environment.pause ? environment.pause
                                    : [&environment](int ms) { (void)PauseUnlessStopped(ms, environment.stop); };
@@ -150,7 +168,9 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   window.OnPump = [&] {
     if (!answered && session->DeviceConnected) {
       answered = true;
-      observer.Answered(session->ComPortNo, kit.DevicePath(session->ComPortNo));
+      const std::string path = kit.DevicePath(session->ComPortNo);
+      if (wire_log) wire_log->Event(session->ComPortNo, "transmitter answered: " + UsbText(environment, path));
+      observer.Answered(session->ComPortNo, path);
     }
     // Looked at before the observers see the window: the watchdog's picture
     // reaches them as a wait, not as an ending.
@@ -160,6 +180,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     if (session->CloseRequested) return;
     if (environment.stop && environment.stop->Requested()) {
       interrupted = true;
+      if (wire_log) wire_log->Event(session->ComPortNo, StopRequestText(environment.stop->Signal()));
       close();
       return;
     }
@@ -181,6 +202,11 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     if (const auto give_up_in = stall.MsUntilGiveUp()) window.PumpWithin(static_cast<int>(*give_up_in));
   };
 
+  // The trace's last line about the update, once the port is let go.
+  auto ended = [&](FlashResult& outcome) -> FlashResult& {
+    if (wire_log) wire_log->Event(session->ComPortNo, EndedText(outcome));
+    return outcome;
+  };
   FlashResult result;
   try {
     StartCommuImageClick(*session);
@@ -190,9 +216,11 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     result.advice = std::string("The device registry names the transmitter's port in a form that is not a port: ") +
                     error.what() + ".";
     result.duration = std::chrono::steady_clock::now() - start;
-    return result;
+    return ended(result);
   }
   observer.Waiting(false);
+  // Stopped or given up: the sequence has returned, the port goes now.
+  if (session->CloseRequested) CloseUpdate(*session);
   observer.Pumped(window);
   if (session->DeviceConnected) result.port = kit.DevicePath(session->ComPortNo);
   result.blocks_sent = session->BlocksSent;
@@ -205,10 +233,10 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   if (result.shown >= 0) result.status_text = StatusText(static_cast<Indicator>(result.shown));
   const bool finished = result.shown == static_cast<int>(Indicator::FinishedImage);
   if (interrupted && !finished) {
-    result.status = ExitStatus::Interrupted;
+    result.status = StopStatus(environment.stop);
     result.advice = "Interrupted: the update was stopped and the port released.";
     if (session->BlocksSent > 0) result.advice += " The transmitter holds part of the image: flash it again.";
-    return result;
+    return ended(result);
   }
   result.status = ExitStatusForPicture(result.shown);
   if (given_up && !finished) {
@@ -218,7 +246,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
                     std::to_string(session->BlocksAcked) + " of " + std::to_string(session->BlockTotal) +
                     " blocks acknowledged (" + std::to_string(session->BlocksSent) +
                     " sent): unplug it, plug it in again and flash it again; keep the cable in until \"Finished\".";
-    return result;
+    return ended(result);
   }
   if (result.shown >= 0 && IsFailurePicture(static_cast<Indicator>(result.shown))) {
     FailureObservation seen = ObserveFailure(*session, static_cast<Indicator>(result.shown), environment.proc_root);
@@ -227,7 +255,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     }
     result.advice = FailureAdvice(seen);
   }
-  return result;
+  return ended(result);
 }
 
 }  // namespace osdflash::cli

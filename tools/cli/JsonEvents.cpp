@@ -1,6 +1,7 @@
 #include "tools/cli/JsonEvents.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 
@@ -46,8 +47,13 @@ TransmitterId IdentifyPort(const CliEnvironment& environment, const std::string&
   return {path, "", ""};
 }
 
+namespace {
+// Tells the updates of a run apart, for progress that may be merged.
+std::atomic<uint64_t> next_update{0};
+}  // namespace
+
 JsonObserver::JsonObserver(JsonLines& out, const CliEnvironment& environment, TransmitterId id)
-    : out_(out), environment_(environment), id_(std::move(id)) {}
+    : out_(out), environment_(environment), id_(std::move(id)), update_(next_update++) {}
 
 void JsonObserver::Answered(int32_t, const std::string& path) {
   if (id_.port.empty()) id_ = IdentifyPort(environment_, path);
@@ -73,7 +79,7 @@ void JsonObserver::Pumped(const HeadlessWindow& window) {
   percent_ = percent;
   Json event = TransmitterEvent("progress", id_);
   event["percent"] = percent;
-  out_.Write(event);
+  out_.WriteLatest(event, update_);
 }
 
 Json ResultEvent(const TransmitterId& id, const std::string& image_file, const FlashResult& result) {

@@ -29,7 +29,8 @@ TransmitterId IdOf(const UsbSerialPort& port, const std::string& path);
 TransmitterId IdentifyPort(const CliEnvironment& environment, const std::string& path);
 
 // --json's events of one update as it runs: "status" at every change of the
-// window's status text or lamp, "progress" at every new percent.
+// window's status text or lamp, "progress" at every new percent (a newer
+// one may take the place of one still waiting for a held output).
 class JsonObserver : public FlashObserver {
  public:
   JsonObserver(JsonLines& out, const CliEnvironment& environment, TransmitterId id);
@@ -45,6 +46,7 @@ class JsonObserver : public FlashObserver {
   JsonLines& out_;
   const CliEnvironment& environment_;
   TransmitterId id_;
+  const uint64_t update_;  // its number in the run
   std::string status_;
   std::string lamp_;
   int percent_ = -1;

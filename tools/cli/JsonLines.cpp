@@ -5,13 +5,32 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "update/QueuedStream.h"
+
 namespace osdflash::cli {
 
-void JsonLines::Write(const Json& object) {
+std::string JsonLines::Line(const Json& object) {
   // Invalid UTF-8 in a file or port name must not end the run: it is replaced.
-  const std::string line = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+}
+
+void JsonLines::Write(const Json& object) {
+  const std::string line = Line(object);
   const std::lock_guard lock(mutex_);
-  out_ << line << '\n' << std::flush;
+  out_ << line << std::flush;
+  last_event_ = object.value("event", "");
+}
+
+void JsonLines::WriteLatest(const Json& object, uint64_t key) {
+  const std::string line = Line(object);
+  const std::lock_guard lock(mutex_);
+  osdflash::WriteLatest(out_, {this, key}, line);
+  last_event_ = object.value("event", "");
+}
+
+std::string JsonLines::LastEvent() {
+  const std::lock_guard lock(mutex_);
+  return last_event_;
 }
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point when) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -18,10 +19,18 @@ class JsonLines {
   explicit JsonLines(std::ostream& out) : out_(out) {}
 
   void Write(const Json& object);
+  // A line that a newer one with the same key may replace while the output
+  // is held (progress; see OutputQueue::PutLatest).
+  void WriteLatest(const Json& object, uint64_t key);
+  // The "event" of the last line written; empty before the first.
+  std::string LastEvent();
 
  private:
+  std::string Line(const Json& object);
+
   std::ostream& out_;
   std::mutex mutex_;
+  std::string last_event_;
 };
 
 // "2024-05-01T09:30:12.345Z": UTC, ISO 8601, milliseconds.

@@ -46,7 +46,7 @@ std::string Seconds(std::chrono::duration<double> duration) {
 // The line that stays once an update has ended.
 std::string EndLine(const std::string& who, const FlashResult& result) {
   if (result.status == ExitStatus::Finished) return who + ": Finished in " + Seconds(result.duration);
-  if (result.status == ExitStatus::Interrupted) return who + ": " + result.advice;
+  if (IsStopped(result.status)) return who + ": " + result.advice;
   std::string line = who + ": " + FailureName(result) + " after " + Seconds(result.duration) + ".";
   if (!result.advice.empty()) line += " " + result.advice;
   return line;
@@ -146,7 +146,7 @@ void Station::Work(Update& update, bool settle) {
 
   // A port just plugged in needs a moment before udev has set it up.
   if (settle && !PauseUnlessStopped(environment_.settle_ms, environment_.stop)) {
-    update.result.status = ExitStatus::Interrupted;
+    update.result.status = StopStatus(environment_.stop);
     update.result.advice = "Interrupted before the update started.";
   } else {
     try {
@@ -289,7 +289,11 @@ ExitStatus RunStation(const std::string& image_file, const CliEnvironment& envir
                       bool new_only) {
   const UniqueFd uevents = ListenForUevents(environment, *output.failures, "listen for transmitters",
                                             "Use --all to flash the transmitters attached now.");
-  if (!uevents.Valid()) return ExitStatus::NotRun;
+  if (!uevents.Valid()) {
+    // A program reading the lines gets the summary that closes every station.
+    if (output.json) output.json->Write(SummaryEvent({}, ExitStatus::NotRun));
+    return ExitStatus::NotRun;
+  }
   Station station(image_file, environment, output);
   return station.Run(uevents.Get(), new_only);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <system_error>
 
 namespace osdflash::cli {
@@ -16,14 +17,28 @@ StopRequest::StopRequest() {
   write_ = UniqueFd(fds[1]);
 }
 
-void StopRequest::Request() noexcept {
-  requested_.store(true, std::memory_order_relaxed);
+void StopRequest::Request(int signal) noexcept {
+  int none = 0;
+  if (!requested_.exchange(true, std::memory_order_relaxed)) {
+    signal_.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+  }
   const int saved = errno;
   const char byte = 1;
   // A full pipe already wakes every waiter.
   [[maybe_unused]] const ssize_t written = ::write(write_.Get(), &byte, 1);
   errno = saved;
 }
+
+std::string StopRequestText(int signal) {
+  switch (signal) {
+    case SIGINT: return "stop requested by SIGINT";
+    case SIGTERM: return "stop requested by SIGTERM";
+    case SIGHUP: return "stop requested by SIGHUP";
+  }
+  return "stop requested";
+}
+
+ExitStatus StopStatus(const StopRequest* stop) { return StoppedBy(stop ? stop->Signal() : 0); }
 
 bool PauseUnlessStopped(int ms, const StopRequest* stop) {
   if (!stop) {

@@ -15,7 +15,7 @@ UpdateTally TallyOf(const std::vector<FlashResult>& results) {
       continue;
     }
     if (tally.status == ExitStatus::Finished) tally.status = result.status;
-    if (result.status == ExitStatus::Interrupted) {
+    if (IsStopped(result.status)) {
       ++tally.interrupted;
     } else {
       ++tally.failed[FailureName(result)];

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <exception>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -13,12 +12,32 @@
 #include "tools/cli/CliEnvironment.h"
 #include "tools/cli/StopRequest.h"
 #include "tools/cli/StopSignals.h"
+#include "update/OutputQueue.h"
+#include "update/QueuedStream.h"
+
+namespace {
+
+// What waits for standard output and error before progress is merged: a
+// few hundred lines.
+constexpr size_t kConsoleWaitingBytes = 64 << 10;
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output and error are written by a thread of their own, in the
+  // order the program writes them: a terminal held with Ctrl-S or a reader
+  // that pauses never holds up an update (the transmitter gives up after a
+  // few seconds without data).
+  osdflash::OutputQueue console(
+      {osdflash::OutputQueue::FdSink(STDOUT_FILENO), osdflash::OutputQueue::FdSink(STDERR_FILENO)},
+      kConsoleWaitingBytes);
+  osdflash::QueuedStream out(console, 0);
+  osdflash::QueuedStream err(console, 1);
+  int status = 1;
   try {
     osdflash::cli::StopRequest stop;
     const osdflash::cli::StopSignals signals(stop);
-    osdflash::cli::CliEnvironment environment(std::cout, std::cerr);
+    osdflash::cli::CliEnvironment environment(out, err);
     environment.terminal = isatty(STDOUT_FILENO) != 0;
     environment.err_terminal = isatty(STDERR_FILENO) != 0;
     winsize size{};
@@ -29,9 +48,13 @@ int main(int argc, char** argv) {
     }
     environment.stop = &stop;
     osdflash::cli::UseMachineDefaults(environment);
-    return osdflash::cli::RunCli(std::vector<std::string>(argv + 1, argv + argc), environment);
+    status = osdflash::cli::RunCli(std::vector<std::string>(argv + 1, argv + argc), environment);
   } catch (const std::exception& error) {
-    std::cerr << "osdflash-cli: " << error.what() << '\n';
-    return 1;
+    err << "osdflash-cli: " << error.what() << '\n';
   }
+  // The ports are released by now. On the way out the streams hand over
+  // what is left and the console queue writes it, while the signals do again
+  // what they did before (Ctrl-C ends the program at once); an output that
+  // takes nothing for OutputQueue::kDrainPatience is given up.
+  return status;
 }

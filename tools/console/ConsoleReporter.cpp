@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "update/QueuedStream.h"
+
 namespace osdflash {
 
 std::string ProgressBarText(int position, int width) {
@@ -61,11 +63,12 @@ void ConsoleReporter::Update() {
   const int progress = window_.ProgressPosition();
   if (window_.IsVisible(Indicator::ImgProgressBar) && progress != last_progress_) {
     last_progress_ = progress;
+    // A newer bar may take the place of one still waiting for the output.
     if (terminal_) {
-      out_ << '\r' << ProgressBarText(progress);
+      WriteLatest(out_, {this}, '\r' + ProgressBarText(progress));
       bar_drawn_ = true;
     } else {
-      out_ << ProgressBarText(progress) << '\n';
+      WriteLatest(out_, {this}, ProgressBarText(progress) + '\n');
     }
   }
   out_.flush();

@@ -13,7 +13,8 @@ std::string ProgressBarText(int position, int width = 40);
 
 // Shows what the headless window shows, as text: every new status with its
 // lamp, and the progress bar — redrawn in place on a terminal, one line per
-// position otherwise.
+// position otherwise. Through a QueuedStream, a bar still waiting for the
+// output gives way to a newer one; the statuses all go out.
 class ConsoleReporter {
  public:
   ConsoleReporter(const HeadlessWindow& window, std::ostream& out, bool terminal);
