@@ -164,9 +164,18 @@ int SerialKit::sio_open(int port) {
   Port& p = ports_[port];
   if (p.fd.Valid()) return 0;
   const std::string path = DevicePath(port);
+  // A terminal program (screen, cat, pyserial) takes neither flock nor
+  // TIOCEXCL: only its open file or lock file tells that it is there, and
+  // even opening the port would raise DTR under it.
+  std::vector<PortHolder> holders = PortHolders(path, holder_sources_);
   int modem_error = 0;
-  UniqueFd fd = opener_ ? opener_(path) : OpenDevice(path, modem_error);
-  p.report = {.open_error = fd.Valid() ? 0 : errno, .modem_error = modem_error};
+  UniqueFd fd;
+  if (holders.empty()) {
+    fd = opener_ ? opener_(path) : OpenDevice(path, modem_error);
+  } else {
+    errno = EBUSY;
+  }
+  p.report = {.open_error = fd.Valid() ? 0 : errno, .modem_error = modem_error, .holders = std::move(holders)};
   const int result = fd.Valid() ? 0 : kSystemFailure;
   if (trace_) trace_->Opened(port, result, p.report.open_error);
   if (!fd.Valid()) return result;

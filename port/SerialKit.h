@@ -5,8 +5,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "port/PortChannel.h"
+#include "port/PortHolders.h"
 #include "port/UniqueFd.h"
 #include "port/WireTrace.h"
 
@@ -54,6 +56,8 @@ class SerialKit {
     // The device went away: a read or write failed with EIO or ENXIO, the
     // port polled POLLHUP or POLLERR, or its device node is gone.
     bool hung_up = false;
+    // For a port found held by another program before it was opened: who.
+    std::vector<PortHolder> holders{};
   };
 
   SerialKit() = default;
@@ -65,14 +69,18 @@ class SerialKit {
   void MapPort(int port, std::string device_path);
   std::string DevicePath(int port) const;
   void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
+  // Where sio_open looks for other programs that hold a port.
+  void SetHolderSources(HolderSources sources) { holder_sources_ = std::move(sources); }
   // What is told of every call and of the link's events; none when null. The
   // trace must outlive the kit's use of it.
   void SetTrace(WireTrace* trace) { trace_ = trace; }
   WireTrace* Trace() const { return trace_; }
 
   // Opens and sets up the port: 0, or kSystemFailure (the port stays closed).
-  // A port another program holds (locked, or opened exclusively) is left as
-  // it is, with EBUSY in the report. DTR and RTS that cannot be raised do not
+  // A port another program holds is left as it is, with EBUSY in the report:
+  // one that another process has open or names in a live UUCP lock file is
+  // not even opened (its holders go into the report); one locked with flock
+  // or opened exclusively is closed again before its line is touched. DTR and RTS that cannot be raised do not
   // stop the open: a device that refuses them may still answer; the report
   // keeps the errno.
   [[nodiscard]] int sio_open(int port);
@@ -121,6 +129,7 @@ class SerialKit {
   std::array<Port, kPortCount> ports_{};
   std::map<int, std::string> mapped_;
   DeviceOpener opener_;
+  HolderSources holder_sources_;
   WireTrace* trace_ = nullptr;
 };
 

@@ -3,10 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,44 +16,17 @@
 #include "link/Frame.h"
 #include "port/UniqueFd.h"
 #include "tests/cli/CliRig.h"
+#include "tests/support/PortHolderProcess.h"
 #include "tests/port/SysfsFixture.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
-
-extern char** environ;
 
 namespace osdflash::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Another program that holds a port: a `sleep` that inherited the port's
-// descriptor with the advisory lock on it, as a terminal program or a
-// second flasher would hold it. Ends with the object.
-class PortHolderProcess {
- public:
-  explicit PortHolderProcess(const std::string& path) {
-    // No O_CLOEXEC: the child keeps the descriptor, and with it the lock.
-    const UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
-    if (!fd.Valid() || flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) throw std::runtime_error("cannot lock " + path);
-    char sleep[] = "sleep";
-    char seconds[] = "60";
-    char* argv[] = {sleep, seconds, nullptr};
-    if (posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("no sleep");
-  }
-  PortHolderProcess(const PortHolderProcess&) = delete;
-  PortHolderProcess& operator=(const PortHolderProcess&) = delete;
-  ~PortHolderProcess() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
-  pid_t Pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
 using emulator::EmulatorOptions;
 
 SysfsFixture::UsbDevice Transmitter(const std::string& port_path, const std::string& serial) {
@@ -174,8 +143,8 @@ TEST(CliAllHeld, APortAnotherProgramHoldsIsLeftAlone) {
   EXPECT_TRUE(held_device.HostFrames().empty()) << "a frame went into the other program's port";
   const std::string acm4 = (dev / "ttyACM4").string();
   EXPECT_NE(run.out.find("  " + acm4 + "  BBB2    Connection Fail     3\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, acm4 + ": " + acm4 + " is in use by another program (sleep, process " +
-                         std::to_string(holder.Pid()) + "): wait until it is done or close it, then try again.\n");
+  EXPECT_EQ(run.err, acm4 + ": " + acm4 + " is in use by another program (sleep (pid " +
+                         std::to_string(holder.Pid()) + ")): wait until it is done or close it, then try again.\n");
 }
 
 TEST(CliAllNone, NoTransmitterIsAConnectionFailure) {

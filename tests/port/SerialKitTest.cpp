@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,6 +26,7 @@
 #include "port/UniqueFd.h"
 #include "tests/port/ModemLineFault.h"
 #include "tests/support/NeverReadingPeer.h"
+#include "tests/support/PortHolderProcess.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempFolder.h"
 
@@ -226,6 +231,106 @@ TEST(SerialKit, OpenFailuresLeaveThePortClosed) {
     kit.MapPort(9, pty.SlavePath());
     EXPECT_EQ(kit.sio_open(9), 0);
     EXPECT_EQ(kit.Report(9).open_error, 0);
+  }
+}
+
+// Another program on the port is seen before anything touches the line: the
+// port is refused as busy and its holder named, and the line keeps the mode
+// the other program left it in (a fresh slave echoes; the kit's raw set-up
+// would not). A lock file whose process has ended holds nothing.
+TEST(SerialKit, APortHeldByAnotherProgramIsLeftAlone) {
+  enum class Holder { OpenFile, LockFile, StaleLockFile, FlockUnseenInProc, SecondKit };
+  struct Case {
+    const char* label;
+    Holder holder;
+    bool busy;
+  };
+  const Case cases[] = {
+      {"a terminal program holds it open without a lock", Holder::OpenFile, true},
+      {"a lock file names a running process", Holder::LockFile, true},
+      {"a lock file names a process that has ended", Holder::StaleLockFile, false},
+      {"another user's program holds the advisory lock", Holder::FlockUnseenInProc, true},
+      {"another kit of this program has it open", Holder::SecondKit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PseudoTerminal pty;
+    testing::TempFolder lock_dir;
+    testing::TempFolder empty_proc;
+    HolderSources sources;
+    sources.lock_dirs = {lock_dir.Path().string()};
+    const std::string lock_file =
+        (lock_dir.Path() / ("LCK.." + std::filesystem::path(pty.SlavePath()).filename().string())).string();
+    auto write_lock = [&](int pid) {
+      std::ofstream(lock_file) << std::string(10 - std::to_string(pid).size(), ' ') << pid << '\n';
+    };
+
+    std::unique_ptr<testing::PortHolderProcess> other;
+    SerialKit first_kit;
+    int expected_pid = 0;
+    switch (c.holder) {
+      case Holder::OpenFile:
+        other = std::make_unique<testing::PortHolderProcess>(pty.SlavePath(), testing::PortHolderProcess::Lock::None);
+        expected_pid = other->Pid();
+        break;
+      case Holder::LockFile:
+        other = std::make_unique<testing::PortHolderProcess>("");
+        write_lock(other->Pid());
+        expected_pid = other->Pid();
+        break;
+      case Holder::StaleLockFile: {
+        const pid_t ended = fork();
+        if (ended == 0) _exit(0);
+        ASSERT_GT(ended, 0);
+        ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+        write_lock(ended);
+        break;
+      }
+      case Holder::FlockUnseenInProc:
+        other = std::make_unique<testing::PortHolderProcess>(pty.SlavePath(), testing::PortHolderProcess::Lock::Flock);
+        sources.proc_root = empty_proc.Path().string();
+        break;
+      case Holder::SecondKit:
+        first_kit.MapPort(kPort, pty.SlavePath());
+        ASSERT_EQ(first_kit.sio_open(kPort), 0);
+        break;
+    }
+    // The mode a fresh slave starts in, as the other program left it.
+    const UniqueFd look(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(look.Valid());
+    termios before{};
+    ASSERT_EQ(tcgetattr(look.Get(), &before), 0);
+
+    SerialKit kit;
+    kit.SetHolderSources(sources);
+    kit.MapPort(kPort, pty.SlavePath());
+    const int opened = kit.sio_open(kPort);
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(look.Get(), &after), 0);
+    if (!c.busy) {
+      EXPECT_EQ(opened, 0);
+      EXPECT_TRUE(kit.Report(kPort).holders.empty());
+      continue;
+    }
+    EXPECT_EQ(opened, SerialKit::kSystemFailure);
+    EXPECT_FALSE(kit.IsOpen(kPort));
+    EXPECT_EQ(kit.Report(kPort).open_error, EBUSY);
+    if (c.holder != Holder::SecondKit) {
+      EXPECT_EQ(after.c_lflag, before.c_lflag) << "the other program's line was reconfigured";
+      EXPECT_EQ(after.c_iflag, before.c_iflag);
+    }
+    if (expected_pid != 0) {
+      ASSERT_EQ(kit.Report(kPort).holders.size(), 1u);
+      const PortHolder& holder = kit.Report(kPort).holders.front();
+      EXPECT_EQ(holder.pid, expected_pid);
+      EXPECT_EQ(holder.name, "sleep");
+      EXPECT_EQ(holder.lock_file, c.holder == Holder::LockFile ? lock_file : "");
+      EXPECT_EQ(HolderText(kit.Report(kPort).holders), "sleep (pid " + std::to_string(expected_pid) + ")");
+    }
+    const uint8_t byte = 0x24;
+    EXPECT_EQ(kit.sio_write(kPort, &byte, 1), SerialKit::kBadPort);
+    EXPECT_TRUE(pty.Read(1, 100).empty()) << "a byte went into the other program's port";
   }
 }
 
