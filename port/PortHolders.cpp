@@ -94,7 +94,10 @@ std::vector<PortHolder> PortHolders(const std::string& path, const HolderSources
   if (error) return holders;
   struct stat status {};
   if (::stat(node.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) AddOpeners(sources.proc_root, status.st_rdev, holders);
-  AddLockers(sources, node.filename().string(), holders);
+  // A lock file is named after the node as its program named it: by its own
+  // name, or by the name a link leads to.
+  AddLockers(sources, fs::path(path).filename().string(), holders);
+  if (node.filename() != fs::path(path).filename()) AddLockers(sources, node.filename().string(), holders);
   return holders;
 }
 

@@ -426,7 +426,6 @@ const Row kRows[] = {
      {"result ttyACM0 1-2 AAA0 interrupted 130 20000 <sha>"},
      {"Interrupted: the update was stopped and the port released."}},
     {"WaitWithoutUeventSocket", {}, {"--json", "--wait"}, {}, 1, {}, {"Cannot wait for a transmitter"}, false},
-    {"ListHasNoJson", {}, {"--json", "--list"}, {}, 2, {}, {"--list has no JSON form"}},
     {"WaitFlashesThePluggedIn",
      {kHealthy0},
      {"--json", "--wait", "--image", "<image>"},

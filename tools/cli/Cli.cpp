@@ -148,7 +148,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
       case CliOptions::Mode::Version:
         environment.out << kProgram << ' ' << OSDFLASH_VERSION << '\n';
         return Code(ExitStatus::Finished);
-      case CliOptions::Mode::List: return Code(ListTransmitters(run_environment));
+      case CliOptions::Mode::List: return Code(ListTransmitters(run_environment, output.json));
       case CliOptions::Mode::Check: return Code(CheckImage(options.check, output));
       case CliOptions::Mode::Wait: return Code(WaitAndFlash(image, run_environment, output));
       case CliOptions::Mode::All: return Code(FlashAll(image, run_environment, output));

@@ -20,7 +20,7 @@ constexpr const char* kUsage =
     "Usage: osdflash-cli [--image FILE] [--port PORT | --wait | --all | --station [--new-only]] [--json] [--quiet]\n"
     "                    [--trace FILE]\n"
     "  or:  osdflash-cli --check FILE [--json] [--quiet]\n"
-    "  or:  osdflash-cli --list\n";
+    "  or:  osdflash-cli --list [--json]\n";
 
 constexpr const char* kDescription =
     "Updates the firmware of the video transmitter (USB B6F2:0005) on a serial port\n"
@@ -159,7 +159,6 @@ std::string CheckArguments(const CLI::App& app, const CliOptions& options, const
   }
   if (!options.port.empty()) return std::string("--port and ") + ModeOption(mode) + " cannot be combined";
   if (mode == Mode::List && !options.image.empty()) return "--list flashes nothing: --image has no use with it";
-  if (mode == Mode::List && options.json) return "--list has no JSON form: --json has no use with it";
   if (mode == Mode::Check && !options.image.empty()) return "--check names the file: --image has no use with it";
   if ((mode == Mode::List || mode == Mode::Check) && !options.trace.empty()) {
     return std::string(ModeOption(mode)) + " sends nothing to a transmitter: --trace has no use with it";

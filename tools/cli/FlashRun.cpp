@@ -92,6 +92,10 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   std::optional<WireLog> wire_log;
   SerialKit kit;
   if (environment.open_port) kit.SetDeviceOpener(environment.open_port);
+  HolderSources holder_sources;
+  holder_sources.proc_root = environment.proc_root;
+  holder_sources.lock_dirs = environment.lock_dirs;
+  kit.SetHolderSources(std::move(holder_sources));
   if (environment.trace) kit.SetTrace(&wire_log.emplace(*environment.trace, kit));
   const std::unique_ptr<Registry> registry = RegistryFor(target, environment, kit);
   HeadlessWindow window;
