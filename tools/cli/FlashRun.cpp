@@ -68,7 +68,7 @@ std::unique_ptr<Registry> RegistryFor(const FlashTarget& target, const CliEnviro
         kit.MapPort(port, environment.dev_dir + "/ttyACM" + std::to_string(port));
       }
     }
-    return std::make_unique<SysfsRegistry>(environment.sysfs_root);
+    return std::make_unique<SysfsRegistry>(environment.sysfs_root, target.usb_path);
   }
   auto registry = std::make_unique<MemoryRegistry>();
   registry
@@ -80,6 +80,12 @@ std::unique_ptr<Registry> RegistryFor(const FlashTarget& target, const CliEnviro
 }
 
 }  // namespace
+
+FlashTarget TargetFor(const Transmitter& device, const std::string& dev_dir) {
+  const UsbSerialPort& first = device.First();
+  if (device.ports.size() == 1) return {false, first.port_number, dev_dir + "/" + first.tty_name};
+  return {true, first.port_number, dev_dir + "/" + first.tty_name, device.usb_path};
+}
 
 std::string DurationText(int ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -184,7 +190,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   }
   if (result.shown >= 0 && IsFailurePicture(static_cast<Indicator>(result.shown))) {
     FailureObservation seen = ObserveFailure(*session, static_cast<Indicator>(result.shown), environment.proc_root);
-    if (target.discover) {
+    if (target.discover && target.usb_path.empty()) {
       seen.usb_without_port = static_cast<int>(ScanTransmitters(environment.sysfs_root).usb_without_port.size());
     }
     result.advice = FailureAdvice(seen);

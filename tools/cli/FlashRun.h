@@ -20,7 +20,15 @@ struct FlashTarget {
   bool discover = true;
   int32_t port = 0;
   std::string path;
+  // With discovery: only this USB device's ports ("1-2"), probed in turn as
+  // the window probes what it finds; empty for every transmitter.
+  std::string usb_path = "";
 };
+
+// The target for one transmitter: its one port, or, for a device with
+// several serial functions, discovery among them.
+struct Transmitter;
+FlashTarget TargetFor(const Transmitter& device, const std::string& dev_dir);
 
 // Follows one update as it runs.
 class FlashObserver {
