@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "port/PortClose.h"
+
 namespace osdflash {
 namespace {
 
@@ -125,6 +127,9 @@ UniqueFd OpenDevice(const std::string& path, int& modem_error) {
     return UniqueFd();
   }
   if (ioctl(fd.Get(), TIOCEXCL) != 0) return UniqueFd();
+  // Where the driver and our privileges allow it: a stuck transmitter's
+  // queue cannot hold a later close. Optional, so its result only informs.
+  (void)DropQueuedOutputOnClose(fd.Get());
   if (!ConfigureLine(fd.Get())) return UniqueFd();
   modem_error = AssertModemLines(fd.Get());
   if (tcflush(fd.Get(), TCIOFLUSH) != 0) return UniqueFd();
@@ -201,7 +206,7 @@ int SerialKit::sio_close(int port) {
     }
   }
   const bool flushed = tcflush(fd, TCIOFLUSH) == 0;
-  const bool closed = ports_[port].fd.Reset() == 0;
+  const bool closed = ClosePort(std::move(ports_[port].fd)) == 0;
   const int result = flushed && closed ? 0 : kSystemFailure;
   if (trace_) trace_->Closed(port, result);
   return result;

@@ -86,7 +86,9 @@ class SerialKit {
   [[nodiscard]] int sio_open(int port);
   // Waits for the output queue to drain (sampled at once and every 100 ms; two
   // empty samples in a row, or 3000 ms without change, end the wait), discards
-  // what is left in both directions and closes: 0, or kSystemFailure.
+  // what is left in both directions and closes: 0, or kSystemFailure. A port
+  // with output still queued after that is closed on a thread of its own (see
+  // ClosePort): the driver may hold that close for its closing wait.
   [[nodiscard]] int sio_close(int port);
   // Copies at most length bytes that have already arrived; never waits.
   // Returns their number (0 when none wait), kBadParameter for length < 1,

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -28,6 +29,7 @@
 #include "tests/support/NeverReadingPeer.h"
 #include "tests/support/PortHolderProcess.h"
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/StuckCloseWaitPeer.h"
 #include "tests/support/TempFolder.h"
 
 namespace osdflash {
@@ -556,6 +558,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StuckCase{"SocketPairNeverRead", testing::NeverReadingPeer::Kind::SocketPair, 7, true},
                       StuckCase{"PipeFilledToCapacity", testing::NeverReadingPeer::Kind::FullPipe, 2059, false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A port whose driver holds close() while output is queued (cdc-acm before
+// Linux 6.6, see StuckCloseWaitPeer): sio_close gives up its own wait as
+// before and returns while the driver's close goes on aside; what was in
+// flight still leaves, and the port is released once it has.
+TEST(SerialKit, AClosePendingInTheDriverDoesNotHoldTheCaller) {
+  constexpr int kDriverCloseWaitS = 30;  // the tty_port default
+  testing::StuckCloseWaitPeer peer(kDriverCloseWaitS);
+  SerialKit kit;
+  kit.SetDeviceOpener(peer.Opener());
+  ASSERT_EQ(kit.sio_open(kPort), 0);
+
+  auto closing = std::async(std::launch::async, [&] { return kit.sio_close(kPort); });
+  // The kit's own wait is 3 s; the driver's is ten times that.
+  const bool returned = closing.wait_for(std::chrono::seconds(kDriverCloseWaitS / 2)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "sio_close waited for the driver's close";
+  const testing::StuckCloseWaitPeer::Drained drained = peer.Drain(10000);
+  EXPECT_EQ(closing.get(), SerialKit::kSystemFailure) << "tcflush cannot drop the queue: the close says so";
+  EXPECT_FALSE(kit.IsOpen(kPort));
+  EXPECT_EQ(drained.bytes, peer.Written()) << "bytes in flight are not cancelled";
+  EXPECT_TRUE(drained.ended) << "the close completed once they had left";
+}
 
 TEST_F(SerialKitOnPty, WaitForInputEndsWhenBytesArrive) {
   std::thread device([this] {
