@@ -176,7 +176,7 @@ int SerialKit::sio_open(int port) {
   int modem_error = 0;
   UniqueFd fd;
   if (holders.empty()) {
-    fd = opener_ ? opener_(path) : OpenDevice(path, modem_error);
+    fd = OpenRetrying(path, modem_error);
   } else {
     errno = EBUSY;
   }
@@ -186,6 +186,20 @@ int SerialKit::sio_open(int port) {
   if (!fd.Valid()) return result;
   p.fd = std::move(fd);
   return result;
+}
+
+UniqueFd SerialKit::OpenRetrying(const std::string& path, int& modem_error) {
+  constexpr auto kRetryEvery = std::chrono::milliseconds(100);
+  for (;;) {
+    UniqueFd fd = opener_ ? opener_(path) : OpenDevice(path, modem_error);
+    const int error = errno;
+    const bool not_ready_yet = error == ENOENT || error == EACCES || error == EPERM;
+    if (fd.Valid() || !not_ready_yet || Clock::now() + kRetryEvery > open_retry_until_) {
+      errno = error;
+      return fd;
+    }
+    std::this_thread::sleep_for(kRetryEvery);
+  }
 }
 
 int SerialKit::sio_close(int port) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,6 +70,10 @@ class SerialKit {
   void MapPort(int port, std::string device_path);
   std::string DevicePath(int port) const;
   void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
+  // Until deadline, an open that fails because the node is not there yet or
+  // not yet this user's (udev still setting up a port just plugged in) is
+  // tried again every 100 ms. None by default.
+  void RetryOpenUntil(std::chrono::steady_clock::time_point deadline) { open_retry_until_ = deadline; }
   // Where sio_open looks for other programs that hold a port.
   void SetHolderSources(HolderSources sources) { holder_sources_ = std::move(sources); }
   // What is told of every call and of the link's events; none when null. The
@@ -127,11 +132,14 @@ class SerialKit {
   int Write(int port, const uint8_t* buffer, int length);
   // Records in the report that the device behind port has gone.
   void MarkHungUp(int port);
+  // The opener's open, tried again as RetryOpenUntil allows.
+  UniqueFd OpenRetrying(const std::string& path, int& modem_error);
 
   std::array<Port, kPortCount> ports_{};
   std::map<int, std::string> mapped_;
   DeviceOpener opener_;
   HolderSources holder_sources_;
+  std::chrono::steady_clock::time_point open_retry_until_{};
   WireTrace* trace_ = nullptr;
 };
 

@@ -336,6 +336,43 @@ TEST(SerialKit, APortHeldByAnotherProgramIsLeftAlone) {
   }
 }
 
+// A port just plugged in, which udev has not yet given to this user (or whose
+// node is not there yet): within the retry bound the open is tried again
+// until it succeeds; without one, or for other errors, the first failure
+// stands.
+TEST(SerialKit, APortNotYetReadyIsOpenedWithinTheRetryBound) {
+  struct Case {
+    const char* label;
+    int error;      // what the first opens fail with
+    bool retrying;  // a retry bound is set
+    bool opens;
+  };
+  const Case cases[] = {
+      {"permission not yet given, retried", EACCES, true, true},
+      {"node not yet there, retried", ENOENT, true, true},
+      {"permission not yet given, no retry", EACCES, false, false},
+      {"another error is not retried", EIO, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PseudoTerminal pty;
+    int attempts = 0;
+    SerialKit kit;
+    kit.MapPort(kPort, pty.SlavePath());
+    kit.SetDeviceOpener([&](const std::string& path) {
+      if (++attempts <= 3) {
+        errno = c.error;
+        return UniqueFd();
+      }
+      return UniqueFd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    });
+    if (c.retrying) kit.RetryOpenUntil(Clock::now() + std::chrono::seconds(10));
+    EXPECT_EQ(kit.sio_open(kPort), c.opens ? 0 : SerialKit::kSystemFailure);
+    EXPECT_EQ(kit.Report(kPort).open_error, c.opens ? 0 : c.error);
+    EXPECT_EQ(attempts, c.opens ? 4 : 1);
+  }
+}
+
 // A device that will not raise its DTR and RTS lines may still answer: the
 // port opens, and the errno is kept to explain a silence that may follow.
 TEST(SerialKit, ModemLinesThatWillNotRiseDoNotStopTheOpen) {

@@ -106,7 +106,9 @@ ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environm
     *output.failures << "Interrupted before the update started.\n";
     return ExitStatus::Interrupted;
   }
-  return FlashSingle({false, plug.port.port_number, path}, IdOf(plug.port, path), image, environment, output);
+  FlashTarget target{false, plug.port.port_number, path};
+  target.open_retry_ms = kPlugInOpenRetryMs;
+  return FlashSingle(target, IdOf(plug.port, path), image, environment, output);
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   holder_sources.proc_root = environment.proc_root;
   holder_sources.lock_dirs = environment.lock_dirs;
   kit.SetHolderSources(std::move(holder_sources));
+  if (target.open_retry_ms > 0) {
+    kit.RetryOpenUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(target.open_retry_ms));
+  }
   if (environment.trace) kit.SetTrace(&wire_log.emplace(*environment.trace, kit));
   const std::unique_ptr<Registry> registry = RegistryFor(target, environment, kit);
   HeadlessWindow window;
