@@ -93,7 +93,8 @@ std::vector<PortHolder> PortHolders(const std::string& path, const HolderSources
   const fs::path node = fs::canonical(path, error);
   if (error) return holders;
   struct stat status {};
-  if (::stat(node.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) AddOpeners(sources.proc_root, status.st_rdev, holders);
+  if (::stat(node.c_str(), &status) == 0 && S_ISCHR(status.st_mode))
+    AddOpeners(sources.proc_root, status.st_rdev, holders);
   // A lock file is named after the node as its program named it: by its own
   // name, or by the name a link leads to.
   AddLockers(sources, fs::path(path).filename().string(), holders);

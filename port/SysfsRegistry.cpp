@@ -30,7 +30,8 @@ bool SysfsRegistry::OpensUsbKey(Key parent, std::string_view path) const {
 
 void SysfsRegistry::Rescan() {
   std::vector<UsbSerialPort> ports = ScanUsbSerialPorts(sysfs_root_);
-  if (!only_usb_path_.empty()) std::erase_if(ports, [&](const UsbSerialPort& p) { return p.usb_path != only_usb_path_; });
+  if (!only_usb_path_.empty())
+    std::erase_if(ports, [&](const UsbSerialPort& p) { return p.usb_path != only_usb_path_; });
   // Keys enumerate in the order they are added: add them sorted.
   std::ranges::sort(ports, {}, [](const UsbSerialPort& p) {
     return std::tuple(UsbDeviceKeyName(p.vendor_id, p.product_id), p.instance);

@@ -17,9 +17,9 @@
 #include "port/UniqueFd.h"
 #include "tests/cli/CliRig.h"
 #include "tests/cli/SchemaCheck.h"
+#include "tests/port/SysfsFixture.h"
 #include "tests/support/PortHolderProcess.h"
 #include "tests/support/PseudoTerminal.h"
-#include "tests/port/SysfsFixture.h"
 #include "tools/cli/JsonLines.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
@@ -150,8 +150,8 @@ TEST_P(CliAllHeld, APortAnotherProgramHoldsIsLeftAlone) {
   EXPECT_TRUE(held_device.HostFrames().empty()) << "a frame went into the other program's port";
   const std::string acm4 = (dev / "ttyACM4").string();
   EXPECT_NE(run.out.find("  " + acm4 + "  BBB2    Connection Fail     3\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, acm4 + ": " + acm4 + " is in use by another program (sleep (pid " +
-                         std::to_string(holder.Pid()) + ")): wait until it is done or close it, then try again.\n");
+  EXPECT_EQ(run.err, acm4 + ": " + acm4 + " is in use by another program (sleep (pid " + std::to_string(holder.Pid()) +
+                         ")): wait until it is done or close it, then try again.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, CliAllHeld,

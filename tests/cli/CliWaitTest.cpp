@@ -1,8 +1,8 @@
 // --wait: kernel uevents fed through a socket pair, a sysfs fixture that
 // changes as they describe, the transmitter emulated behind the new port.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <atomic>

@@ -12,10 +12,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>

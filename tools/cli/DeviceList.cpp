@@ -111,7 +111,8 @@ ExitStatus ListTransmitters(const CliEnvironment& environment, JsonLines* json) 
       continue;
     }
     if (states.size() == 1) {
-      out << "  " << states.front().path << "  (" << Describe(device.First()) << ")  " << states.front().Reason() << '\n';
+      out << "  " << states.front().path << "  (" << Describe(device.First()) << ")  " << states.front().Reason()
+          << '\n';
       continue;
     }
     // One device with several serial functions: one transmitter, whose ports

@@ -35,8 +35,8 @@ void PrintSummary(std::ostream& out, const std::vector<Transmitter>& devices, co
     const std::string shown = result.status_text.empty() ? "(nothing shown)" : result.status_text;
     out << "  " << std::setw(static_cast<int>(path_width + 2)) << paths[i]
         << std::setw(static_cast<int>(serial_width + 2))
-        << (devices[i].First().serial.empty() ? "-" : devices[i].First().serial)
-        << std::setw(20) << shown << Code(result.status) << '\n';
+        << (devices[i].First().serial.empty() ? "-" : devices[i].First().serial) << std::setw(20) << shown
+        << Code(result.status) << '\n';
   }
   out << std::right << finished << " of " << devices.size() << " transmitters finished.\n";
 }

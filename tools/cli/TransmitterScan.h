@@ -14,7 +14,7 @@ inline constexpr uint16_t kTransmitterProduct = 0x0005;
 // may have several; they are probed in turn and only the one that answers is
 // flashed.
 struct Transmitter {
-  std::string usb_path;  // "1-2"
+  std::string usb_path;              // "1-2"
   std::vector<UsbSerialPort> ports;  // in port number order
 
   const UsbSerialPort& First() const { return ports.front(); }

@@ -55,8 +55,6 @@ int PseudoTerminal::UnreadByHost() const {
   return unread;
 }
 
-void PseudoTerminal::HangUp() {
-  master_.Reset();
-}
+void PseudoTerminal::HangUp() { master_.Reset(); }
 
 }  // namespace osdflash::emulator
