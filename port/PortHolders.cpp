@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +85,16 @@ void AddLockers(const HolderSources& sources, const std::string& node_name, std:
   }
 }
 
+// Whether sysfs names another kind of device than a terminal (/dev/null is
+// open in every process: no port is held by that). Pseudo-terminals have no
+// sysfs entry and count as terminals.
+bool KnownNotATerminal(dev_t device) {
+  const fs::path entry = "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  std::error_code error;
+  const fs::path subsystem = fs::read_symlink(entry / "subsystem", error);
+  return !error && subsystem.filename() != "tty";
+}
+
 }  // namespace
 
 std::vector<PortHolder> PortHolders(const std::string& path, const HolderSources& sources) {
@@ -93,8 +104,9 @@ std::vector<PortHolder> PortHolders(const std::string& path, const HolderSources
   const fs::path node = fs::canonical(path, error);
   if (error) return holders;
   struct stat status {};
-  if (::stat(node.c_str(), &status) == 0 && S_ISCHR(status.st_mode))
+  if (::stat(node.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && !KnownNotATerminal(status.st_rdev)) {
     AddOpeners(sources.proc_root, status.st_rdev, holders);
+  }
   // A lock file is named after the node as its program named it: by its own
   // name, or by the name a link leads to.
   AddLockers(sources, fs::path(path).filename().string(), holders);
