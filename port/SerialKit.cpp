@@ -13,6 +13,8 @@
 #include <chrono>
 #include <thread>
 
+#include "port/PortClose.h"
+
 namespace osdflash {
 namespace {
 
@@ -126,6 +128,9 @@ UniqueFd OpenDevice(const std::string& path, int& modem_error) {
     return UniqueFd();
   }
   if (ioctl(fd.Get(), TIOCEXCL) != 0) return UniqueFd();
+  // Where the driver and our privileges allow it: a stuck transmitter's
+  // queue cannot hold a later close. Optional, so its result only informs.
+  (void)DropQueuedOutputOnClose(fd.Get());
   if (!ConfigureLine(fd.Get())) return UniqueFd();
   modem_error = AssertModemLines(fd.Get());
   if (tcflush(fd.Get(), TCIOFLUSH) != 0) return UniqueFd();
@@ -165,14 +170,37 @@ int SerialKit::sio_open(int port) {
   Port& p = ports_[port];
   if (p.fd.Valid()) return 0;
   const std::string path = DevicePath(port);
+  // A terminal program (screen, cat, pyserial) takes neither flock nor
+  // TIOCEXCL: only its open file or lock file tells that it is there, and
+  // even opening the port would raise DTR under it.
+  std::vector<PortHolder> holders = PortHolders(path, holder_sources_);
   int modem_error = 0;
-  UniqueFd fd = opener_ ? opener_(path) : OpenDevice(path, modem_error);
-  p.report = {.open_error = fd.Valid() ? 0 : errno, .modem_error = modem_error};
+  UniqueFd fd;
+  if (holders.empty()) {
+    fd = OpenRetrying(path, modem_error);
+  } else {
+    errno = EBUSY;
+  }
+  p.report = {.open_error = fd.Valid() ? 0 : errno, .modem_error = modem_error, .holders = std::move(holders)};
   const int result = fd.Valid() ? 0 : kSystemFailure;
   if (trace_) trace_->Opened(port, result, p.report.open_error);
   if (!fd.Valid()) return result;
   p.fd = std::move(fd);
   return result;
+}
+
+UniqueFd SerialKit::OpenRetrying(const std::string& path, int& modem_error) {
+  constexpr auto kRetryEvery = std::chrono::milliseconds(100);
+  for (;;) {
+    UniqueFd fd = opener_ ? opener_(path) : OpenDevice(path, modem_error);
+    const int error = errno;
+    const bool not_ready_yet = error == ENOENT || error == EACCES || error == EPERM;
+    if (fd.Valid() || !not_ready_yet || Clock::now() + kRetryEvery > open_retry_until_) {
+      errno = error;
+      return fd;
+    }
+    std::this_thread::sleep_for(kRetryEvery);
+  }
 }
 
 int SerialKit::sio_close(int port) {
@@ -193,7 +221,7 @@ int SerialKit::sio_close(int port) {
     }
   }
   const bool flushed = tcflush(fd, TCIOFLUSH) == 0;
-  const bool closed = ports_[port].fd.Reset() == 0;
+  const bool closed = ClosePort(std::move(ports_[port].fd)) == 0;
   const int result = flushed && closed ? 0 : kSystemFailure;
   if (trace_) trace_->Closed(port, result);
   return result;

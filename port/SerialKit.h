@@ -1,12 +1,15 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "port/PortChannel.h"
+#include "port/PortHolders.h"
 #include "port/UniqueFd.h"
 #include "port/WireTrace.h"
 
@@ -54,6 +57,8 @@ class SerialKit {
     // The device went away: a read or write failed with EIO or ENXIO, the
     // port polled POLLHUP or POLLERR, or its device node is gone.
     bool hung_up = false;
+    // For a port found held by another program before it was opened: who.
+    std::vector<PortHolder> holders{};
   };
 
   SerialKit() = default;
@@ -65,20 +70,30 @@ class SerialKit {
   void MapPort(int port, std::string device_path);
   std::string DevicePath(int port) const;
   void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
+  // Until deadline, an open that fails because the node is not there yet or
+  // not yet this user's (udev still setting up a port just plugged in) is
+  // tried again every 100 ms. None by default.
+  void RetryOpenUntil(std::chrono::steady_clock::time_point deadline) { open_retry_until_ = deadline; }
+  // Where sio_open looks for other programs that hold a port.
+  void SetHolderSources(HolderSources sources) { holder_sources_ = std::move(sources); }
   // What is told of every call and of the link's events; none when null. The
   // trace must outlive the kit's use of it.
   void SetTrace(WireTrace* trace) { trace_ = trace; }
   WireTrace* Trace() const { return trace_; }
 
   // Opens and sets up the port: 0, or kSystemFailure (the port stays closed).
-  // A port another program holds (locked, or opened exclusively) is left as
-  // it is, with EBUSY in the report. DTR and RTS that cannot be raised do not
+  // A port another program holds is left as it is, with EBUSY in the report:
+  // one that another process has open or names in a live UUCP lock file is
+  // not even opened (its holders go into the report); one locked with flock
+  // or opened exclusively is closed again before its line is touched. DTR and RTS that cannot be raised do not
   // stop the open: a device that refuses them may still answer; the report
   // keeps the errno.
   [[nodiscard]] int sio_open(int port);
   // Waits for the output queue to drain (sampled at once and every 100 ms; two
   // empty samples in a row, or 3000 ms without change, end the wait), discards
-  // what is left in both directions and closes: 0, or kSystemFailure.
+  // what is left in both directions and closes: 0, or kSystemFailure. A port
+  // with output still queued after that is closed on a thread of its own (see
+  // ClosePort): the driver may hold that close for its closing wait.
   [[nodiscard]] int sio_close(int port);
   // Copies at most length bytes that have already arrived; never waits.
   // Returns their number (0 when none wait), kBadParameter for length < 1,
@@ -122,10 +137,14 @@ class SerialKit {
   int Write(int port, const uint8_t* buffer, int length);
   // Records in the report that the device behind port has gone.
   void MarkHungUp(int port);
+  // The opener's open, tried again as RetryOpenUntil allows.
+  UniqueFd OpenRetrying(const std::string& path, int& modem_error);
 
   std::array<Port, kPortCount> ports_{};
   std::map<int, std::string> mapped_;
   DeviceOpener opener_;
+  HolderSources holder_sources_;
+  std::chrono::steady_clock::time_point open_retry_until_{};
   WireTrace* trace_ = nullptr;
   int wake_fd_ = -1;
 };

@@ -10,7 +10,10 @@
 
 namespace osdflash {
 
-SysfsRegistry::SysfsRegistry(std::string sysfs_root) : sysfs_root_(std::move(sysfs_root)) { AddKey(kUsbEnumPath); }
+SysfsRegistry::SysfsRegistry(std::string sysfs_root, std::string only_usb_path)
+    : sysfs_root_(std::move(sysfs_root)), only_usb_path_(std::move(only_usb_path)) {
+  AddKey(kUsbEnumPath);
+}
 
 // True when the walk from parent along path starts above the USB key and
 // reaches it: the moment a search of the USB tree begins.
@@ -27,6 +30,8 @@ bool SysfsRegistry::OpensUsbKey(Key parent, std::string_view path) const {
 
 void SysfsRegistry::Rescan() {
   std::vector<UsbSerialPort> ports = ScanUsbSerialPorts(sysfs_root_);
+  if (!only_usb_path_.empty())
+    std::erase_if(ports, [&](const UsbSerialPort& p) { return p.usb_path != only_usb_path_; });
   // Keys enumerate in the order they are added: add them sorted.
   std::ranges::sort(ports, {}, [](const UsbSerialPort& p) {
     return std::tuple(UsbDeviceKeyName(p.vendor_id, p.product_id), p.instance);

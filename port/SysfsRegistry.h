@@ -16,7 +16,9 @@ namespace osdflash {
 // the tree in memory is that scan's snapshot.
 class SysfsRegistry : public MemoryRegistry {
  public:
-  explicit SysfsRegistry(std::string sysfs_root = "/sys");
+  // With only_usb_path ("1-2"), only that USB device's ports are shown: the
+  // serial functions of one device, to be probed in turn.
+  explicit SysfsRegistry(std::string sysfs_root = "/sys", std::string only_usb_path = "");
 
   int OpenKey(Key parent, std::string_view path, Key& opened) override;
 
@@ -25,6 +27,7 @@ class SysfsRegistry : public MemoryRegistry {
   void Rescan();
 
   std::string sysfs_root_;
+  std::string only_usb_path_;
 };
 
 }  // namespace osdflash

@@ -30,9 +30,10 @@ PortObservation ObservePort(const SerialKit& kit, int32_t port, const std::strin
   PortObservation seen{port,          kit.DevicePath(port), report.open_error, report.modem_error, report.write_stuck,
                        report.hung_up};
   if (report.open_error == EBUSY) {
-    for (const PortHolder& holder : PortHolders(seen.path, proc_root)) {
-      seen.holders += (seen.holders.empty() ? "" : "; ") + holder.name + ", process " + std::to_string(holder.pid);
-    }
+    // Found before the open, or, for a port that was locked, where /proc tells now.
+    HolderSources sources;
+    sources.proc_root = proc_root;
+    seen.holders = HolderText(report.holders.empty() ? PortHolders(seen.path, sources) : report.holders);
   }
   return seen;
 }

@@ -19,7 +19,7 @@ struct PortObservation {
   int modem_error = 0;       // errno of raising its DTR and RTS lines at that open; 0 when they rose
   bool write_stuck = false;  // a write to it ran out of its bound since it was opened
   bool hung_up = false;      // it hung up since it was opened: the transmitter left USB
-  std::string holders{};     // for a port in use: who holds it ("picocom, process 4242"), where /proc tells
+  std::string holders{};     // for a port in use: who holds it ("picocom (pid 4242)"), where /proc or a lock file tells
 };
 
 // The image file as the file system shows it.

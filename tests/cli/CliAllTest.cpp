@@ -3,10 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,44 +16,20 @@
 #include "link/Frame.h"
 #include "port/UniqueFd.h"
 #include "tests/cli/CliRig.h"
+#include "tests/cli/SchemaCheck.h"
 #include "tests/port/SysfsFixture.h"
+#include "tests/support/PortHolderProcess.h"
+#include "tests/support/PseudoTerminal.h"
+#include "tools/cli/JsonLines.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
-
-extern char** environ;
 
 namespace osdflash::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Another program that holds a port: a `sleep` that inherited the port's
-// descriptor with the advisory lock on it, as a terminal program or a
-// second flasher would hold it. Ends with the object.
-class PortHolderProcess {
- public:
-  explicit PortHolderProcess(const std::string& path) {
-    // No O_CLOEXEC: the child keeps the descriptor, and with it the lock.
-    const UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
-    if (!fd.Valid() || flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) throw std::runtime_error("cannot lock " + path);
-    char sleep[] = "sleep";
-    char seconds[] = "60";
-    char* argv[] = {sleep, seconds, nullptr};
-    if (posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("no sleep");
-  }
-  PortHolderProcess(const PortHolderProcess&) = delete;
-  PortHolderProcess& operator=(const PortHolderProcess&) = delete;
-  ~PortHolderProcess() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
-  pid_t Pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
 using emulator::EmulatorOptions;
 
 SysfsFixture::UsbDevice Transmitter(const std::string& port_path, const std::string& serial) {
@@ -148,13 +120,17 @@ INSTANTIATE_TEST_SUITE_P(Output, CliAll, ::testing::Values(false, true),
 
 // One transmitter's port is held by another program: its update sends it
 // nothing and names the holder; the other transmitter is flashed as ever.
-TEST(CliAllHeld, APortAnotherProgramHoldsIsLeftAlone) {
+// With the advisory lock a second flasher takes, and without any lock, as
+// screen or cat hold a port.
+class CliAllHeld : public ::testing::TestWithParam<PortHolderProcess::Lock> {};
+
+TEST_P(CliAllHeld, APortAnotherProgramHoldsIsLeftAlone) {
   const std::vector<uint8_t> image = SampleFirmware(5000);
   EmulatorOptions options;
   options.expected_image = image;
   emulator::DeviceEmulator free_device(options);
   emulator::DeviceEmulator held_device(options);
-  const PortHolderProcess holder(held_device.SlavePath());
+  const PortHolderProcess holder(held_device.SlavePath(), GetParam());
 
   SysfsFixture sysfs;
   sysfs.AddAcmTty(sysfs.AddUsbDevice(Transmitter("1-2", "AAA1")), 0, "ttyACM1");
@@ -176,8 +152,56 @@ TEST(CliAllHeld, APortAnotherProgramHoldsIsLeftAlone) {
   EXPECT_TRUE(held_device.HostFrames().empty()) << "a frame went into the other program's port";
   const std::string acm4 = (dev / "ttyACM4").string();
   EXPECT_NE(run.out.find("  " + acm4 + "  BBB2    Connection Fail     3\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, acm4 + ": " + acm4 + " is in use by another program (sleep, process " +
-                         std::to_string(holder.Pid()) + "): wait until it is done or close it, then try again.\n");
+  EXPECT_EQ(run.err, acm4 + ": " + acm4 + " is in use by another program (sleep (pid " + std::to_string(holder.Pid()) +
+                         ")): wait until it is done or close it, then try again.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, CliAllHeld,
+                         ::testing::Values(PortHolderProcess::Lock::Flock, PortHolderProcess::Lock::None),
+                         [](const auto& info) {
+                           return std::string(info.param == PortHolderProcess::Lock::Flock ? "Locked" : "Unlocked");
+                         });
+
+// A transmitter whose USB device shows two serial functions, only the second
+// of which speaks the protocol: one transmitter, one update, which probes the
+// silent port, flashes the other, and finishes.
+TEST(CliAllComposite, OneDeviceWithTwoPortsIsOneTransmitter) {
+  const std::vector<uint8_t> image = SampleFirmware(5000);
+  EmulatorOptions options;
+  options.expected_image = image;
+  emulator::DeviceEmulator device(options);
+  PseudoTerminal silent;
+
+  SysfsFixture sysfs;
+  const fs::path usb = sysfs.AddUsbDevice(Transmitter("1-2", "AAA1"));
+  sysfs.AddAcmTty(usb, 0, "ttyACM1");
+  sysfs.AddAcmTty(usb, 2, "ttyACM2");
+  CliRig rig;
+  rig.environment.sysfs_root = sysfs.Root().string();
+  const fs::path dev = rig.environment.dev_dir;
+  fs::create_symlink(silent.SlavePath(), dev / "ttyACM1");
+  fs::create_symlink(device.SlavePath(), dev / "ttyACM2");
+
+  const CliRun run = rig.Run({"--all", "--json", "--image", rig.WriteImage(image)});
+  const emulator::Verdict verdict = device.Stop();
+
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(verdict.Succeeded()) << verdict.Summary();
+  EXPECT_EQ(SchemaComplaints(run.out), "") << run.out;
+  size_t results = 0;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const cli::Json event = cli::Json::parse(line);
+    if (event.at("event") == "result") {
+      ++results;
+      EXPECT_EQ(event.at("port"), (dev / "ttyACM2").string());
+      EXPECT_EQ(event.at("exit_code"), 0);
+    }
+    if (event.at("event") == "summary") {
+      EXPECT_EQ(event.at("updates"), 1);
+    }
+  }
+  EXPECT_EQ(results, 1u) << run.out;
 }
 
 TEST(CliAllNone, NoTransmitterIsAConnectionFailure) {

@@ -2,16 +2,24 @@
 // the ModemManager warning.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/cli/CliRig.h"
+#include "tests/cli/SchemaCheck.h"
 #include "tests/port/SysfsFixture.h"
+#include "tests/support/PortHolderProcess.h"
+#include "tests/support/PseudoTerminal.h"
+#include "tools/cli/JsonLines.h"
 
 namespace osdflash::testing {
 namespace {
@@ -105,6 +113,127 @@ TEST_P(CliList, SaysWhatIsAttachedAndWhatStandsInTheWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, CliList, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// What another program on a port, or a second serial function of the same
+// device, makes of the listing: one transmitter per USB device with each of
+// its ports, a port in use named with its holder, never "ready".
+struct PortsCase {
+  const char* label;
+  int ports;  // serial functions of the one device: ttyACM3, ttyACM4, ...
+  enum class Holder { None, OpenFile, LockFile, StaleLockFile } holder;
+  int status;
+  const char* out;  // "<pid>" stands for the holder's pid
+  const char* err;
+};
+
+void PrintTo(const PortsCase& c, std::ostream* out) { *out << c.label; }
+
+// clang-format off
+const PortsCase kPortsCases[] = {
+    {"HeldOpenByATerminalProgram", 1, PortsCase::Holder::OpenFile, 3,
+     "Transmitters (USB B6F2:0005):\n  <dev>/ttyACM3  (USB 1-2, serial S1)  in use by sleep (pid <pid>)\n",
+     "<dev>/ttyACM3 is in use by another program (sleep (pid <pid>)): wait until it is done or close it, then try "
+     "again.\n"},
+    {"NamedInALockFile", 1, PortsCase::Holder::LockFile, 3,
+     "Transmitters (USB B6F2:0005):\n  <dev>/ttyACM3  (USB 1-2, serial S1)  in use by sleep (pid <pid>)\n",
+     "<dev>/ttyACM3 is in use by another program (sleep (pid <pid>)): wait until it is done or close it, then try "
+     "again.\n"},
+    {"StaleLockFile", 1, PortsCase::Holder::StaleLockFile, 0,
+     "Transmitters (USB B6F2:0005):\n  <dev>/ttyACM3  (USB 1-2, serial S1)  ready\n", ""},
+    {"OneDeviceTwoPorts", 2, PortsCase::Holder::None, 0,
+     "Transmitters (USB B6F2:0005):\n"
+     "  USB 1-2, serial S1: one transmitter, 2 ports probed in turn\n"
+     "    <dev>/ttyACM3  ready\n"
+     "    <dev>/ttyACM4  ready\n", ""},
+    {"OneDeviceTwoPortsOneHeld", 2, PortsCase::Holder::OpenFile, 0,
+     "Transmitters (USB B6F2:0005):\n"
+     "  USB 1-2, serial S1: one transmitter, 2 ports probed in turn\n"
+     "    <dev>/ttyACM3  in use by sleep (pid <pid>)\n"
+     "    <dev>/ttyACM4  ready\n", ""},
+};
+// clang-format on
+
+class CliListPorts : public ::testing::TestWithParam<PortsCase> {};
+
+TEST_P(CliListPorts, OneTransmitterPerDeviceAndNoPortInUseIsReady) {
+  const PortsCase& c = GetParam();
+  SysfsFixture sysfs;
+  SysfsFixture::UsbDevice transmitter;
+  transmitter.serial = "S1";
+  const fs::path device = sysfs.AddUsbDevice(transmitter);
+  CliRig rig;
+  rig.environment.sysfs_root = sysfs.Root().string();
+  rig.environment.proc_root = "/proc";
+  std::vector<std::unique_ptr<PseudoTerminal>> ptys;
+  for (int i = 0; i < c.ports; ++i) {
+    const std::string tty = "ttyACM" + std::to_string(3 + i);
+    sysfs.AddAcmTty(device, 2 * i, tty);
+    ptys.push_back(std::make_unique<PseudoTerminal>());
+    fs::create_symlink(ptys.back()->SlavePath(), fs::path(rig.environment.dev_dir) / tty);
+  }
+  const fs::path lock_file = fs::path(rig.environment.lock_dirs.front()) / "LCK..ttyACM3";
+  auto write_lock = [&](int pid) { std::ofstream(lock_file) << "      " << pid << "\n"; };
+  std::unique_ptr<PortHolderProcess> holder;
+  switch (c.holder) {
+    case PortsCase::Holder::None: break;
+    case PortsCase::Holder::OpenFile:
+      holder = std::make_unique<PortHolderProcess>(ptys.front()->SlavePath(), PortHolderProcess::Lock::None);
+      break;
+    case PortsCase::Holder::LockFile:
+      holder = std::make_unique<PortHolderProcess>("");
+      write_lock(holder->Pid());
+      break;
+    case PortsCase::Holder::StaleLockFile: {
+      const pid_t ended = fork();
+      if (ended == 0) _exit(0);
+      ASSERT_GT(ended, 0);
+      ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+      write_lock(ended);
+      break;
+    }
+  }
+  auto expand = [&](std::string text) {
+    text = Expand(std::move(text), rig, sysfs);
+    const std::string pid = holder ? std::to_string(holder->Pid()) : "";
+    for (size_t at = text.find("<pid>"); at != std::string::npos; at = text.find("<pid>")) text.replace(at, 5, pid);
+    return text;
+  };
+
+  const CliRun run = rig.Run({"--list"});
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, expand(c.out));
+  EXPECT_EQ(run.err, expand(c.err));
+
+  // The same in JSON: one transmitter line with every port, and the end line.
+  const CliRun json = rig.Run({"--list", "--json"});
+  EXPECT_EQ(json.status, c.status);
+  EXPECT_EQ(SchemaComplaints(json.out), "") << json.out;
+  std::vector<cli::Json> lines;
+  std::istringstream in(json.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(cli::Json::parse(line));
+  ASSERT_EQ(lines.size(), 2u) << json.out;
+  const cli::Json& listed = lines.front();
+  EXPECT_EQ(listed.at("event"), "transmitter");
+  EXPECT_EQ(listed.at("usb_path"), "1-2");
+  EXPECT_EQ(listed.at("serial"), "S1");
+  EXPECT_EQ(listed.at("usable"), c.status == 0);
+  ASSERT_EQ(listed.at("ports").size(), static_cast<size_t>(c.ports));
+  const cli::Json& first = listed.at("ports").front();
+  EXPECT_EQ(first.at("port"), rig.environment.dev_dir + "/ttyACM3");
+  const bool held = c.holder == PortsCase::Holder::OpenFile || c.holder == PortsCase::Holder::LockFile;
+  EXPECT_EQ(first.at("usable"), !held);
+  EXPECT_EQ(first.at("holders").size(), held ? 1u : 0u);
+  if (held) {
+    EXPECT_EQ(first.at("holders").front().at("pid"), holder->Pid());
+  }
+  EXPECT_EQ(lines.back().at("event"), "list");
+  EXPECT_EQ(lines.back().at("transmitters"), 1);
+  EXPECT_EQ(lines.back().at("exit_code"), c.status);
+  EXPECT_EQ(json.err, expand(c.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, CliListPorts, ::testing::ValuesIn(kPortsCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 struct ModemManagerCase {

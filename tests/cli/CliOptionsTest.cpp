@@ -115,13 +115,7 @@ const Case kCases[] = {
      "",
      false,
      "--check and --wait cannot be combined"},
-    {"ListAndJson",
-     {"--list", "--json"},
-     Mode::Flash,
-     "",
-     "",
-     false,
-     "--list has no JSON form: --json has no use with it"},
+    {"ListAndJson", {"--list", "--json"}, Mode::List, "", "", false, "", "", true},
     {"JsonWithValue", {"--json=yes"}, Mode::Flash, "", "", false, "--json takes no value"},
 };
 

@@ -9,10 +9,11 @@ namespace osdflash::testing {
 namespace fs = std::filesystem;
 
 CliRig::CliRig() {
-  for (const char* dir : {"sys", "dev", "proc", "rules"}) fs::create_directories(folder.Path() / dir);
+  for (const char* dir : {"sys", "dev", "proc", "rules", "lock"}) fs::create_directories(folder.Path() / dir);
   environment.sysfs_root = (folder.Path() / "sys").string();
   environment.dev_dir = (folder.Path() / "dev").string();
   environment.proc_root = (folder.Path() / "proc").string();
+  environment.lock_dirs = {(folder.Path() / "lock").string()};
   environment.udev_rule_dirs = {(folder.Path() / "rules").string()};
   environment.port_access = [](const std::string&) { return 0; };
   environment.pause = [](int) {};

@@ -464,7 +464,6 @@ const Row kRows[] = {
      {"result - - - - 1 - -"},
      {"osdflash-cli: no uevents in this test\n"},
      Uevents::Throws},
-    {"ListHasNoJson", {}, {"--json", "--list"}, {}, 2, {}, {"--list has no JSON form"}},
     {"WaitFlashesThePluggedIn",
      {kHealthy0},
      {"--json", "--wait", "--image", "<image>"},

@@ -1,9 +1,11 @@
 // --wait: kernel uevents fed through a socket pair, a sysfs fixture that
 // changes as they describe, the transmitter emulated behind the new port.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -122,6 +124,48 @@ TEST(CliWait, FlashesTheTransmitterPluggedInAndLeavesTheAttachedOneAlone) {
   EXPECT_NE(run.out.find("Already attached, left alone: " + dev + "/ttyACM0"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Transmitter plugged in on " + dev + "/ttyACM1.\nConnected"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Finished  (green lamp)"), std::string::npos);
+}
+
+// The kernel announces the port before udev has made its node and given it
+// to this user: the update tries the open again for a few seconds instead of
+// failing at once and waiting for a replug.
+TEST(CliWait, APortThatAppearsLateIsOpenedOnceItIsThere) {
+  const std::vector<uint8_t> image = SampleFirmware(5000);
+  emulator::EmulatorOptions options;
+  options.expected_image = image;
+  emulator::DeviceEmulator device(options);
+
+  SysfsFixture sysfs;
+  sysfs.MakeTtyClass();
+  FakeUevents uevents;
+  CliRig rig;
+  rig.environment.sysfs_root = sysfs.Root().string();
+  rig.environment.open_uevents = [&](int& error) {
+    error = 0;
+    return std::move(uevents.cli_end);
+  };
+  const fs::path node = fs::path(rig.environment.dev_dir) / "ttyACM1";
+  std::atomic<int> looks = 0;
+  rig.environment.open_port = [&](const std::string& path) {
+    // udev's part: the node comes after two looks at it.
+    if (!fs::exists(node) && ++looks == 2) fs::create_symlink(device.SlavePath(), node);
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    return fd;
+  };
+
+  std::jthread kernel([&] {
+    const ScopeExit hang_up([&] { uevents.HangUp(); });
+    ASSERT_TRUE(rig.out.WaitFor("Waiting for a transmitter to be plugged in", 10s));
+    sysfs.AddAcmTty(sysfs.AddUsbDevice(Transmitter("1-3", "NEW2")), 0, "ttyACM1");
+    uevents.Send(UeventMessage("add", "/devices/pci0000:00/usb1/1-3/1-3:1.0/tty/ttyACM1", "tty", "ttyACM1"));
+  });
+  const CliRun run = rig.Run({"--wait", "--image", rig.WriteImage(image)});
+  kernel.join();
+  const emulator::Verdict verdict = device.Stop();
+
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(verdict.Succeeded()) << verdict.Summary();
+  EXPECT_EQ(looks, 2);
 }
 
 TEST(CliWait, TheAttachedTransmitterCountsOnceRemovedAndAddedAgain) {

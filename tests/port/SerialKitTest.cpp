@@ -9,10 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -22,7 +27,9 @@
 #include "port/UniqueFd.h"
 #include "tests/port/ModemLineFault.h"
 #include "tests/support/NeverReadingPeer.h"
+#include "tests/support/PortHolderProcess.h"
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/StuckCloseWaitPeer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TimeLimit.h"
 
@@ -227,6 +234,143 @@ TEST(SerialKit, OpenFailuresLeaveThePortClosed) {
     kit.MapPort(9, pty.SlavePath());
     EXPECT_EQ(kit.sio_open(9), 0);
     EXPECT_EQ(kit.Report(9).open_error, 0);
+  }
+}
+
+// Another program on the port is seen before anything touches the line: the
+// port is refused as busy and its holder named, and the line keeps the mode
+// the other program left it in (a fresh slave echoes; the kit's raw set-up
+// would not). A lock file whose process has ended holds nothing.
+TEST(SerialKit, APortHeldByAnotherProgramIsLeftAlone) {
+  enum class Holder { OpenFile, LockFile, StaleLockFile, FlockUnseenInProc, SecondKit };
+  struct Case {
+    const char* label;
+    Holder holder;
+    bool busy;
+  };
+  const Case cases[] = {
+      {"a terminal program holds it open without a lock", Holder::OpenFile, true},
+      {"a lock file names a running process", Holder::LockFile, true},
+      {"a lock file names a process that has ended", Holder::StaleLockFile, false},
+      {"another user's program holds the advisory lock", Holder::FlockUnseenInProc, true},
+      {"another kit of this program has it open", Holder::SecondKit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PseudoTerminal pty;
+    testing::TempFolder lock_dir;
+    testing::TempFolder empty_proc;
+    HolderSources sources;
+    sources.lock_dirs = {lock_dir.Path().string()};
+    const std::string lock_file =
+        (lock_dir.Path() / ("LCK.." + std::filesystem::path(pty.SlavePath()).filename().string())).string();
+    auto write_lock = [&](int pid) {
+      std::ofstream(lock_file) << std::string(10 - std::to_string(pid).size(), ' ') << pid << '\n';
+    };
+
+    std::unique_ptr<testing::PortHolderProcess> other;
+    SerialKit first_kit;
+    int expected_pid = 0;
+    switch (c.holder) {
+      case Holder::OpenFile:
+        other = std::make_unique<testing::PortHolderProcess>(pty.SlavePath(), testing::PortHolderProcess::Lock::None);
+        expected_pid = other->Pid();
+        break;
+      case Holder::LockFile:
+        other = std::make_unique<testing::PortHolderProcess>("");
+        write_lock(other->Pid());
+        expected_pid = other->Pid();
+        break;
+      case Holder::StaleLockFile: {
+        const pid_t ended = fork();
+        if (ended == 0) _exit(0);
+        ASSERT_GT(ended, 0);
+        ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+        write_lock(ended);
+        break;
+      }
+      case Holder::FlockUnseenInProc:
+        other = std::make_unique<testing::PortHolderProcess>(pty.SlavePath(), testing::PortHolderProcess::Lock::Flock);
+        sources.proc_root = empty_proc.Path().string();
+        break;
+      case Holder::SecondKit:
+        first_kit.MapPort(kPort, pty.SlavePath());
+        ASSERT_EQ(first_kit.sio_open(kPort), 0);
+        break;
+    }
+    // The mode a fresh slave starts in, as the other program left it.
+    const UniqueFd look(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(look.Valid());
+    termios before{};
+    ASSERT_EQ(tcgetattr(look.Get(), &before), 0);
+
+    SerialKit kit;
+    kit.SetHolderSources(sources);
+    kit.MapPort(kPort, pty.SlavePath());
+    const int opened = kit.sio_open(kPort);
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(look.Get(), &after), 0);
+    if (!c.busy) {
+      EXPECT_EQ(opened, 0);
+      EXPECT_TRUE(kit.Report(kPort).holders.empty());
+      continue;
+    }
+    EXPECT_EQ(opened, SerialKit::kSystemFailure);
+    EXPECT_FALSE(kit.IsOpen(kPort));
+    EXPECT_EQ(kit.Report(kPort).open_error, EBUSY);
+    if (c.holder != Holder::SecondKit) {
+      EXPECT_EQ(after.c_lflag, before.c_lflag) << "the other program's line was reconfigured";
+      EXPECT_EQ(after.c_iflag, before.c_iflag);
+    }
+    if (expected_pid != 0) {
+      ASSERT_EQ(kit.Report(kPort).holders.size(), 1u);
+      const PortHolder& holder = kit.Report(kPort).holders.front();
+      EXPECT_EQ(holder.pid, expected_pid);
+      EXPECT_EQ(holder.name, "sleep");
+      EXPECT_EQ(holder.lock_file, c.holder == Holder::LockFile ? lock_file : "");
+      EXPECT_EQ(HolderText(kit.Report(kPort).holders), "sleep (pid " + std::to_string(expected_pid) + ")");
+    }
+    const uint8_t byte = 0x24;
+    EXPECT_EQ(kit.sio_write(kPort, &byte, 1), SerialKit::kBadPort);
+    EXPECT_TRUE(pty.Read(1, 100).empty()) << "a byte went into the other program's port";
+  }
+}
+
+// A port just plugged in, which udev has not yet given to this user (or whose
+// node is not there yet): within the retry bound the open is tried again
+// until it succeeds; without one, or for other errors, the first failure
+// stands.
+TEST(SerialKit, APortNotYetReadyIsOpenedWithinTheRetryBound) {
+  struct Case {
+    const char* label;
+    int error;      // what the first opens fail with
+    bool retrying;  // a retry bound is set
+    bool opens;
+  };
+  const Case cases[] = {
+      {"permission not yet given, retried", EACCES, true, true},
+      {"node not yet there, retried", ENOENT, true, true},
+      {"permission not yet given, no retry", EACCES, false, false},
+      {"another error is not retried", EIO, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PseudoTerminal pty;
+    int attempts = 0;
+    SerialKit kit;
+    kit.MapPort(kPort, pty.SlavePath());
+    kit.SetDeviceOpener([&](const std::string& path) {
+      if (++attempts <= 3) {
+        errno = c.error;
+        return UniqueFd();
+      }
+      return UniqueFd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    });
+    if (c.retrying) kit.RetryOpenUntil(Clock::now() + std::chrono::seconds(10));
+    EXPECT_EQ(kit.sio_open(kPort), c.opens ? 0 : SerialKit::kSystemFailure);
+    EXPECT_EQ(kit.Report(kPort).open_error, c.opens ? 0 : c.error);
+    EXPECT_EQ(attempts, c.opens ? 4 : 1);
   }
 }
 
@@ -453,6 +597,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StuckCase{"SocketPairNeverRead", testing::NeverReadingPeer::Kind::SocketPair, 7, true},
                       StuckCase{"PipeFilledToCapacity", testing::NeverReadingPeer::Kind::FullPipe, 2059, false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A port whose driver holds close() while output is queued (cdc-acm before
+// Linux 6.6, see StuckCloseWaitPeer): sio_close gives up its own wait as
+// before and returns while the driver's close goes on aside; what was in
+// flight still leaves, and the port is released once it has.
+TEST(SerialKit, AClosePendingInTheDriverDoesNotHoldTheCaller) {
+  constexpr int kDriverCloseWaitS = 30;  // the tty_port default
+  testing::StuckCloseWaitPeer peer(kDriverCloseWaitS);
+  SerialKit kit;
+  kit.SetDeviceOpener(peer.Opener());
+  ASSERT_EQ(kit.sio_open(kPort), 0);
+
+  auto closing = std::async(std::launch::async, [&] { return kit.sio_close(kPort); });
+  // The kit's own wait is 3 s; the driver's is ten times that.
+  const bool returned = closing.wait_for(std::chrono::seconds(kDriverCloseWaitS / 2)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "sio_close waited for the driver's close";
+  const testing::StuckCloseWaitPeer::Drained drained = peer.Drain(10000);
+  EXPECT_EQ(closing.get(), SerialKit::kSystemFailure) << "tcflush cannot drop the queue: the close says so";
+  EXPECT_FALSE(kit.IsOpen(kPort));
+  EXPECT_EQ(drained.bytes, peer.Written()) << "bytes in flight are not cancelled";
+  EXPECT_TRUE(drained.ended) << "the close completed once they had left";
+}
 
 TEST_F(SerialKitOnPty, WaitForInputEndsWhenBytesArrive) {
   std::thread device([this] {

@@ -72,7 +72,7 @@ PortObservation ModemLinesDown(PortObservation port, int error) {
 }
 
 PortObservation HeldBy(PortObservation port) {
-  port.holders = "picocom, process 4242";
+  port.holders = "picocom (pid 4242)";
   return port;
 }
 
@@ -99,7 +99,7 @@ const Case kCases[] = {
     {"InUse", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, EBUSY)}),
      "/dev/ttyACM0 is in use by another program: wait until it is done or close it, then try again."},
     {"InUseByAProgramProcTells", Seen(Indicator::ConnectionFailImage, {kAcm1, HeldBy(Failing(kAcm0, EBUSY))}),
-     "/dev/ttyACM0 is in use by another program (picocom, process 4242): wait until it is done or close it, then "
+     "/dev/ttyACM0 is in use by another program (picocom (pid 4242)): wait until it is done or close it, then "
      "try again."},
     {"Gone", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, ENOENT)}), "/dev/ttyACM0 does not exist (any more)"},
     {"NotASerialPort", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, ENOTTY)}),
@@ -139,7 +139,7 @@ const Case kCases[] = {
     {"StartNotAcknowledged", WithUpdatePort(Indicator::DeviceErrorImage, kAcm0),
      "The transmitter on /dev/ttyACM0 did not acknowledge the start of the update"},
     {"PortTakenAfterTheProbe", WithUpdatePort(Indicator::DeviceErrorImage, HeldBy(Failing(kAcm0, EBUSY))),
-     "/dev/ttyACM0 is in use by another program (picocom, process 4242) since the transmitter answered: wait until "
+     "/dev/ttyACM0 is in use by another program (picocom (pid 4242)) since the transmitter answered: wait until "
      "it is done or close it, then try again."},
     {"PortNotReopened", WithUpdatePort(Indicator::DeviceErrorImage, Failing(kAcm0, EACCES)),
      "Cannot open /dev/ttyACM0 again after the transmitter answered: Permission denied."},

@@ -171,7 +171,9 @@ ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environm
   if (!PauseUnlessStopped(environment.settle_ms, environment.stop)) {
     return EndWithoutUpdate(image, output, StopStatus(environment.stop), "Interrupted before the update started.");
   }
-  return FlashSingle({false, plug.port.port_number, path}, IdOf(plug.port, path), image, environment, output);
+  FlashTarget target{false, plug.port.port_number, path};
+  target.open_retry_ms = kPlugInOpenRetryMs;
+  return FlashSingle(target, IdOf(plug.port, path), image, environment, output);
 }
 
 // With --json, the line that closes the run when it ends by an exception,
@@ -249,7 +251,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
       case CliOptions::Mode::Version:
         environment.out << kProgram << ' ' << OSDFLASH_VERSION << '\n';
         return Code(ExitStatus::Finished);
-      case CliOptions::Mode::List: status = ListTransmitters(run_environment); break;
+      case CliOptions::Mode::List: status = ListTransmitters(run_environment, output.json); break;
       case CliOptions::Mode::Check: status = CheckImage(options.check, output); break;
       case CliOptions::Mode::Wait: status = WaitAndFlash(image, run_environment, output); break;
       case CliOptions::Mode::All: status = FlashAll(image, run_environment, output); break;

@@ -36,6 +36,8 @@ struct CliEnvironment {
   // Where the device node ttyACM<k> of port k lives.
   std::string dev_dir = "/dev";
   std::string proc_root = "/proc";
+  // Where serial programs leave UUCP lock files ("LCK..ttyACM0").
+  std::vector<std::string> lock_dirs = {"/run/lock", "/var/lock"};
   std::vector<std::string> udev_rule_dirs = {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d",
                                              "/usr/local/lib/udev/rules.d"};
 

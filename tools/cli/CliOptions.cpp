@@ -22,7 +22,7 @@ constexpr const char* kUsage =
     "Usage: osdflash-cli [FILE | --image FILE] [--port PORT | --wait | --all | --station [--new-only]] [--json]\n"
     "                    [--quiet] [-v | -vv] [--trace FILE]\n"
     "  or:  osdflash-cli --check FILE [--json] [--quiet]\n"
-    "  or:  osdflash-cli --list\n";
+    "  or:  osdflash-cli --list [--json]\n";
 
 constexpr const char* kDescription =
     "Updates the firmware of the video transmitter (USB B6F2:0005) on a serial port\n"
@@ -191,7 +191,6 @@ std::string CheckArguments(const CLI::App& app, const CliOptions& options, const
   if (mode == Mode::List && !options.image.empty()) {
     return "--list flashes nothing: " + image_option + " has no use with it";
   }
-  if (mode == Mode::List && options.json) return "--list has no JSON form: --json has no use with it";
   if (mode == Mode::Check && !options.image.empty()) {
     return "--check names the file: " + image_option + " has no use with it";
   }

@@ -8,7 +8,8 @@
 
 namespace osdflash::cli {
 
-// --all: every transmitter sysfs shows is flashed at once, each by an update
+// --all: every transmitter sysfs shows (one USB device, whose several serial
+// ports are probed in turn) is flashed at once, each by an update
 // of its own (kit, registry, window, session) on a thread of its own, with
 // one progress line per device and a summary table at the end. Finished only
 // when every one finished; otherwise the status of the first one, in port

@@ -77,7 +77,7 @@ std::unique_ptr<Registry> RegistryFor(const FlashTarget& target, const CliEnviro
         kit.MapPort(port, environment.dev_dir + "/ttyACM" + std::to_string(port));
       }
     }
-    return std::make_unique<SysfsRegistry>(environment.sysfs_root);
+    return std::make_unique<SysfsRegistry>(environment.sysfs_root, target.usb_path);
   }
   auto registry = std::make_unique<MemoryRegistry>();
   registry
@@ -105,6 +105,12 @@ std::string UsbText(const CliEnvironment& environment, const std::string& path) 
 
 }  // namespace
 
+FlashTarget TargetFor(const Transmitter& device, const std::string& dev_dir) {
+  const UsbSerialPort& first = device.First();
+  if (device.ports.size() == 1) return {false, first.port_number, dev_dir + "/" + first.tty_name};
+  return {true, first.port_number, dev_dir + "/" + first.tty_name, device.usb_path};
+}
+
 std::string DurationText(int ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
@@ -118,6 +124,13 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   std::optional<WireTraceTee> wire_traces;
   SerialKit kit;
   if (environment.open_port) kit.SetDeviceOpener(environment.open_port);
+  HolderSources holder_sources;
+  holder_sources.proc_root = environment.proc_root;
+  holder_sources.lock_dirs = environment.lock_dirs;
+  kit.SetHolderSources(std::move(holder_sources));
+  if (target.open_retry_ms > 0) {
+    kit.RetryOpenUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(target.open_retry_ms));
+  }
   if (environment.trace) wire_log.emplace(*environment.trace, kit);
   if (environment.verbose > 0) {
     verbose_log.emplace(
@@ -250,7 +263,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   }
   if (result.shown >= 0 && IsFailurePicture(static_cast<Indicator>(result.shown))) {
     FailureObservation seen = ObserveFailure(*session, static_cast<Indicator>(result.shown), environment.proc_root);
-    if (target.discover) {
+    if (target.discover && target.usb_path.empty()) {
       seen.usb_without_port = static_cast<int>(ScanTransmitters(environment.sysfs_root).usb_without_port.size());
     }
     result.advice = FailureAdvice(seen);

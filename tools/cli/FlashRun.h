@@ -20,6 +20,12 @@ struct FlashTarget {
   bool discover = true;
   int32_t port = 0;
   std::string path;
+  // With discovery: only this USB device's ports ("1-2"), probed in turn as
+  // the window probes what it finds; empty for every transmitter.
+  std::string usb_path = "";
+  // A port just plugged in: opens that fail while udev may still be setting
+  // it up (no node yet, not yet this user's) are tried again for this long.
+  int open_retry_ms = 0;
 };
 
 // The image as an update read it.
@@ -27,6 +33,14 @@ struct LoadedImage {
   int32_t data_bytes = 0;
   std::string sha256;  // of the data bytes, in hex
 };
+
+// How long a port just plugged in may take to become this user's.
+inline constexpr int kPlugInOpenRetryMs = 5000;
+
+// The target for one transmitter: its one port, or, for a device with
+// several serial functions, discovery among them.
+struct Transmitter;
+FlashTarget TargetFor(const Transmitter& device, const std::string& dev_dir);
 
 // Follows one update as it runs.
 class FlashObserver {

@@ -150,7 +150,9 @@ void Station::Work(Update& update, bool settle) {
     update.result.advice = "Interrupted before the update started.";
   } else {
     try {
-      update.result = FlashOne({false, update.port.port_number, update.path}, image_file_, environment_, observers);
+      FlashTarget target{false, update.port.port_number, update.path};
+      if (settle) target.open_retry_ms = kPlugInOpenRetryMs;
+      update.result = FlashOne(target, image_file_, environment_, observers);
     } catch (const std::exception& error) {
       update.result.status = ExitStatus::NotRun;
       update.result.advice = std::string("The update could not run: ") + error.what() + ".";

@@ -25,6 +25,11 @@ TransmitterScan ScanTransmitters(const std::string& sysfs_root) {
       scan.ports.push_back(std::move(port));
     }
   }
+  for (const UsbSerialPort& port : scan.ports) {
+    auto device = std::ranges::find(scan.devices, port.usb_path, &Transmitter::usb_path);
+    if (device == scan.devices.end()) device = scan.devices.insert(scan.devices.end(), {port.usb_path, {}});
+    device->ports.push_back(port);
+  }
   const fs::path devices = fs::path(sysfs_root) / "bus" / "usb" / "devices";
   std::error_code error;
   scan.usb_bus = fs::is_directory(devices, error);

@@ -39,6 +39,15 @@ std::string HostEntryText(const WireFrameReader::Event& event) {
 constexpr auto kHangUpSettle = std::chrono::milliseconds(50);
 constexpr auto kHangUpReadWait = std::chrono::milliseconds(1000);
 constexpr auto kHangUpCheck = std::chrono::milliseconds(1);
+// How often a line whose host has closed the port looks whether it is back.
+constexpr auto kHostAwayRecheck = std::chrono::milliseconds(2);
+
+// No host has the slave open now (before its first open, between a close and
+// the next open): the master polls as hung up, with nothing to read.
+bool HostAway(int master) {
+  pollfd look{master, POLLIN, 0};
+  return ::poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR)) && !(look.revents & POLLIN);
+}
 
 timespec Until(Clock::time_point now, Clock::time_point due) {
   const auto wait = std::max(due - now, Clock::duration::zero());
@@ -243,7 +252,12 @@ void DeviceEmulator::Serve() {
     std::array<pollfd, 2> fds{};
     fds[0] = {wake_read_.Get(), POLLIN, 0};
     nfds_t count = 1;
-    if (pty_.IsUp()) {
+    if (host_away_) {
+      // The master polls as hung up until the host opens the port again:
+      // look again shortly rather than spin on it.
+      const auto recheck = Clock::now() + kHostAwayRecheck;
+      if (!due || recheck < *due) due = recheck;
+    } else if (pty_.IsUp()) {
       fds[1] = {pty_.Master(), static_cast<short>((ReadingStopped() ? 0 : POLLIN) | (output_blocked_ ? POLLOUT : 0)),
                 0};
       count = 2;
@@ -261,13 +275,7 @@ void DeviceEmulator::Serve() {
       }
     }
     if (count == 2 && (fds[1].revents & POLLIN)) ReadHost();
-    if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN)) {
-      // Our own slave keeps the line up, so this is the system taking it
-      // away; waiting on it again would spin.
-      std::lock_guard lock(mutex_);
-      verdict_.notes.push_back("the pseudo-terminal failed");
-      pty_.HangUp();
-    }
+    host_away_ = pty_.IsUp() && HostAway(pty_.Master());
   }
   ReadHost();
   {

@@ -113,6 +113,7 @@ class DeviceEmulator {
   // Used by the serving thread only.
   WireFrameReader reader_;
   bool output_blocked_ = false;
+  bool host_away_ = false;  // no host has the port open: the master polls as hung up
   int host_frames_heard_ = 0;
 
   std::thread thread_;

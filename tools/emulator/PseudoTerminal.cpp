@@ -36,25 +36,25 @@ PseudoTerminal::PseudoTerminal() {
   std::array<char, 128> name{};
   if (ptsname_r(master_.Get(), name.data(), name.size()) != 0) Fail("ptsname_r");
   slave_path_ = name.data();
-  // O_NOCTTY: the slave must never become our controlling terminal, or the
-  // hang-up we cause on purpose would signal us.
-  own_slave_ = UniqueFd(::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!own_slave_.Valid()) Fail("open pseudo-terminal slave");
-  MakeRaw(own_slave_.Get(), "raw mode on the slave");
+  // Raw before the host first opens it. O_NOCTTY: the slave must never become
+  // our controlling terminal, or the hang-up we cause on purpose would signal
+  // us. Closed again at once (see the class comment).
+  const UniqueFd slave(::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!slave.Valid()) Fail("open pseudo-terminal slave");
+  MakeRaw(slave.Get(), "raw mode on the slave");
   MakeRaw(master_.Get(), "raw mode on the master");
 }
 
 int PseudoTerminal::UnreadByHost() const {
-  // The slave's input queue is shared by everyone who has the slave open,
-  // our own descriptor included.
+  if (!master_.Valid()) return -1;
+  // The slave's input queue is shared by everyone who has the slave open: a
+  // look through a descriptor of our own, held only for the look.
+  const UniqueFd peer(ioctl(master_.Get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   int unread = 0;
-  if (!own_slave_.Valid() || ioctl(own_slave_.Get(), TIOCINQ, &unread) != 0) return -1;
+  if (!peer.Valid() || ioctl(peer.Get(), TIOCINQ, &unread) != 0) return -1;
   return unread;
 }
 
-void PseudoTerminal::HangUp() {
-  own_slave_.Reset();
-  master_.Reset();
-}
+void PseudoTerminal::HangUp() { master_.Reset(); }
 
 }  // namespace osdflash::emulator

@@ -9,9 +9,11 @@ namespace osdflash::emulator {
 // A pseudo-terminal pair: the emulator talks on the master, the host opens the
 // slave by its path as if it were the transmitter's serial port.
 //
-// The emulator holds a slave descriptor of its own for as long as it wants
-// the line up: the host opens and closes the slave several times during one
-// update, and with no slave open the master would see a hang-up.
+// Like a real transmitter, which holds no file of the host's port open, the
+// emulator keeps no descriptor of the slave: a check for other programs on
+// the port must find only the host. Between the host's opens the master polls
+// as hung up and reads fail with EIO; that is no unplug, and the line comes
+// back with the host's next open.
 class PseudoTerminal {
  public:
   // Opens the pair, both ends raw and non-blocking. Throws std::system_error.
@@ -22,7 +24,8 @@ class PseudoTerminal {
   bool IsUp() const { return master_.Valid(); }
 
   // Bytes written on the master that the host has not read yet, or -1 when
-  // the line is down or the count cannot be had.
+  // the line is down or the count cannot be had (the host holds the port
+  // exclusively and we are not root).
   int UnreadByHost() const;
 
   // Closes both of our ends: the host's next read or write fails as on an
@@ -31,7 +34,6 @@ class PseudoTerminal {
 
  private:
   UniqueFd master_;
-  UniqueFd own_slave_;
   std::string slave_path_;
 };
 
