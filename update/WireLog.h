@@ -56,11 +56,20 @@ class WireLog : public WireTrace {
   void WatchdogTick(int port, bool kicked) override;
 
   // What the program that runs the update adds about it on port, as an
-  // event line ("stop requested by SIGTERM", "update ended: Finished"); such
-  // lines are never dropped.
+  // event line ("stop requested by SIGTERM", "update ended: Finished"); in a
+  // trace file such lines are never dropped.
   void Event(int port, const std::string& text);
 
  private:
+  // Wire lines go to write, which a trace file may thin out when its disk
+  // falls behind; the program's own event lines to write_event.
+  WireLog(LineWriter write, LineWriter write_event, MicrosClock micros, const SerialKit& kit, bool frames)
+      : write_(std::move(write)),
+        write_event_(std::move(write_event)),
+        micros_(std::move(micros)),
+        kit_(kit),
+        frames_(frames) {}
+
   // What has been read on one port and not yet shown.
   struct Inbound {
     FrameAssembler assembler;
