@@ -36,7 +36,8 @@ SyscallCounts FlashUnderStrace(int blocks) {
   options.program_ms = 20;
   emulator::DeviceEmulator device(options);
   SyscallCounts counts =
-      CountSyscalls({OSDFLASH_CLI_PROGRAM, "--quiet", "--port", device.SlavePath(), "--image", image_file});
+      CountSyscalls({OSDFLASH_CLI_PROGRAM, "--quiet", "--port", device.SlavePath(), "--image", image_file},
+                    Processes::Alone);
   EXPECT_EQ(counts.exit_status, 0);
   EXPECT_TRUE(device.Stop().Succeeded()) << blocks << " blocks";
   return counts;

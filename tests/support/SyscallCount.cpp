@@ -137,12 +137,15 @@ std::vector<int> ThreadsOfThisProcess() {
   return threads;
 }
 
-SyscallCounts CountSyscalls(const std::vector<std::string>& command) {
+SyscallCounts CountSyscalls(const std::vector<std::string>& command, Processes processes) {
   const std::string report = MakeReportFile();
+  std::vector<std::string> arguments;
+  if (processes == Processes::Alone) arguments = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--"};
   // LeakSanitizer stops the world with ptrace, which a traced program cannot:
   // a sanitizer build checks its leaks elsewhere.
-  std::vector<std::string> arguments = {
+  const std::vector<std::string> strace = {
       StraceProgram(), "-f", "-c", "-U", "name,calls", "-o", report, "-E", "ASAN_OPTIONS=detect_leaks=0", "--"};
+  arguments.insert(arguments.end(), strace.begin(), strace.end());
   arguments.insert(arguments.end(), command.begin(), command.end());
   SyscallCounts counts;
   counts.exit_status = WaitFor(SpawnStrace(arguments, nullptr));

@@ -17,9 +17,16 @@ struct SyscallCounts {
   long Of(const std::string& name) const;
 };
 
+// What the counted program sees of the machine's other processes. The look
+// for other programs on a port reads every process's open files, so its
+// cost follows whatever else runs; Alone puts the program in a process
+// namespace of its own (unshare, as root) where that look costs the same in
+// every run.
+enum class Processes { All, Alone };
+
 // Runs command (a program and its arguments) under strace; throws
 // std::runtime_error when strace cannot run it or reports nothing.
-SyscallCounts CountSyscalls(const std::vector<std::string>& command);
+SyscallCounts CountSyscalls(const std::vector<std::string>& command, Processes processes = Processes::All);
 
 // Counts the system calls of threads already running, of this process or
 // another, from construction until Stop, as strace -c -p counts them: for a
