@@ -11,7 +11,6 @@
 // Then osdflash-cli --all with 32 of them, pauses and all, from start to exit.
 
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "port/UniqueFd.h"
+#include "tests/cli/FakeUevents.h"
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tools/cli/Cli.h"
@@ -224,10 +224,8 @@ Run StationRun(EmulatorHost& host, int count, const std::string& image_file, boo
     sysfs.AddAcmTty(sysfs.AddUsbDevice(usb), 0, tty);
     std::filesystem::create_symlink(ptys[i], dev.Path() / tty);
   }
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
-  UniqueFd station_end(pair[0]);
-  const UniqueFd kernel_end(pair[1]);
+  // Every transmitter is attached before the station starts: no announcements come.
+  const testing::FakeUevents uevents;
 
   ResultLines out;
   std::ostringstream err;
@@ -236,7 +234,7 @@ Run StationRun(EmulatorHost& host, int count, const std::string& image_file, boo
   environment.dev_dir = dev.Path().string();
   environment.open_uevents = [&](int& error) {
     error = 0;
-    return std::move(station_end);
+    return uevents.Source();
   };
   if (!pauses) environment.pause = [](int) {};
   cli::StopRequest stop;

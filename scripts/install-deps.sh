@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-svg-dev libxkbcommon-dev libgl-dev libxcb1-dev
   libgtest-dev googletest
-  libcli11-dev nlohmann-json3-dev libssl-dev
+  libcli11-dev nlohmann-json3-dev libssl-dev libudev-dev
   python3-jsonschema
   help2man man-db bash-completion
   dpkg-dev lintian

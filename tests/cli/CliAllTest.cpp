@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -16,11 +17,14 @@
 #include "link/Frame.h"
 #include "port/UniqueFd.h"
 #include "tests/cli/CliRig.h"
+#include "tests/cli/FakeUevents.h"
 #include "tests/cli/SchemaCheck.h"
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/PortHolderProcess.h"
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/ScopeExit.h"
 #include "tools/cli/JsonLines.h"
+#include "tools/cli/StopRequest.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
@@ -29,6 +33,7 @@ namespace osdflash::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 using emulator::EmulatorOptions;
 
@@ -164,8 +169,20 @@ INSTANTIATE_TEST_SUITE_P(Holders, CliAllHeld,
 
 // A transmitter whose USB device shows two serial functions, only the second
 // of which speaks the protocol: one transmitter, one update, which probes the
-// silent port, flashes the other, and finishes.
-TEST(CliAllComposite, OneDeviceWithTwoPortsIsOneTransmitter) {
+// silent port, flashes the other, and finishes. Attached before --all, or
+// plugged in while --station or --wait listen, each port announced.
+struct CompositeCase {
+  const char* label;
+  std::vector<std::string> args;
+  bool plugged_while_listening;
+};
+
+void PrintTo(const CompositeCase& c, std::ostream* out) { *out << c.label; }
+
+class CliComposite : public ::testing::TestWithParam<CompositeCase> {};
+
+TEST_P(CliComposite, OneDeviceWithTwoPortsIsOneTransmitter) {
+  const CompositeCase& c = GetParam();
   const std::vector<uint8_t> image = SampleFirmware(5000);
   EmulatorOptions options;
   options.expected_image = image;
@@ -173,16 +190,42 @@ TEST(CliAllComposite, OneDeviceWithTwoPortsIsOneTransmitter) {
   PseudoTerminal silent;
 
   SysfsFixture sysfs;
-  const fs::path usb = sysfs.AddUsbDevice(Transmitter("1-2", "AAA1"));
-  sysfs.AddAcmTty(usb, 0, "ttyACM1");
-  sysfs.AddAcmTty(usb, 2, "ttyACM2");
+  sysfs.MakeTtyClass();
+  FakeUevents uevents(true);
   CliRig rig;
   rig.environment.sysfs_root = sysfs.Root().string();
+  rig.environment.open_uevents = [&](int& error) {
+    error = 0;
+    return uevents.Source();
+  };
+  cli::StopRequest stop;
+  rig.environment.stop = &stop;
   const fs::path dev = rig.environment.dev_dir;
-  fs::create_symlink(silent.SlavePath(), dev / "ttyACM1");
-  fs::create_symlink(device.SlavePath(), dev / "ttyACM2");
-
-  const CliRun run = rig.Run({"--all", "--json", "--image", rig.WriteImage(image)});
+  auto plug_in = [&] {
+    fs::create_symlink(silent.SlavePath(), dev / "ttyACM1");
+    fs::create_symlink(device.SlavePath(), dev / "ttyACM2");
+    const fs::path usb = sysfs.AddUsbDevice(Transmitter("1-2", "AAA1"));
+    sysfs.AddAcmTty(usb, 0, "ttyACM1");
+    sysfs.AddAcmTty(usb, 2, "ttyACM2");
+    uevents.Send(UeventMessage("add", "/devices/pci0000:00/usb1/1-2/1-2:1.0/tty/ttyACM1", "tty", "ttyACM1"));
+    uevents.Send(UeventMessage("add", "/devices/pci0000:00/usb1/1-2/1-2:1.2/tty/ttyACM2", "tty", "ttyACM2"));
+  };
+  if (!c.plugged_while_listening) plug_in();
+  std::jthread hand([&] {
+    if (!c.plugged_while_listening) return;
+    // However the hand ends, the run is stopped: a failed wait must not
+    // leave a station running until the test times out.
+    const ScopeExit stop_at_end([&] { stop.Request(); });
+    ASSERT_TRUE(rig.err.WaitFor("(Ctrl-C to stop)", 10s));
+    plug_in();
+    ASSERT_TRUE(rig.out.WaitFor("\"event\":\"result\"", 30s));
+    // Time for a second update to show, were one started.
+    std::this_thread::sleep_for(300ms);
+  });
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"--json", "--image", rig.WriteImage(image)});
+  const CliRun run = rig.Run(args);
+  hand.join();
   const emulator::Verdict verdict = device.Stop();
 
   EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -203,6 +246,15 @@ TEST(CliAllComposite, OneDeviceWithTwoPortsIsOneTransmitter) {
   }
   EXPECT_EQ(results, 1u) << run.out;
 }
+
+const CompositeCase kCompositeCases[] = {
+    {"All", {"--all"}, false},
+    {"Station", {"--station"}, true},
+    {"Wait", {"--wait"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, CliComposite, ::testing::ValuesIn(kCompositeCases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CliAllNone, NoTransmitterIsAConnectionFailure) {
   SysfsFixture sysfs;

@@ -17,7 +17,6 @@ CliRig::CliRig() {
   environment.udev_rule_dirs = {(folder.Path() / "rules").string()};
   environment.port_access = [](const std::string&) { return 0; };
   environment.pause = [](int) {};
-  environment.settle_ms = 0;
   environment.give_up_ms = kGiveUpMs;
 }
 

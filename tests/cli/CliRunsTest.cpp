@@ -61,6 +61,7 @@ struct Transmitter {
 
 enum class Act {
   Plug,       // a fresh emulated device behind the transmitter's port, then its uevent
+  PlugUnheard,  // the same, its uevent lost as the receive queue overflows
   Unplug,     // gone from sysfs and /dev, then its uevent
   Announce,   // another "add" uevent of a transmitter still plugged in
   WaitFor,    // until standard output holds text count times
@@ -78,6 +79,7 @@ struct Step {
 };
 
 Step Plug(size_t transmitter) { return {Act::Plug, transmitter}; }
+Step PlugUnheard(size_t transmitter) { return {Act::PlugUnheard, transmitter}; }
 Step Unplug(size_t transmitter) { return {Act::Unplug, transmitter}; }
 Step Announce(size_t transmitter) { return {Act::Announce, transmitter}; }
 Step WaitFor(std::string text, size_t count = 1) { return {Act::WaitFor, 0, std::move(text), count}; }
@@ -205,7 +207,7 @@ class Bench {
   }
 
   const SysfsFixture& Sysfs() const { return sysfs_; }
-  UniqueFd TakeUeventSocket() { return std::move(uevents_.cli_end); }
+  std::unique_ptr<cli::UeventSource> UeventSource() const { return uevents_.Source(); }
 
   void Plug(size_t index, bool announce) {
     const std::lock_guard lock(mutex_);
@@ -239,6 +241,7 @@ class Bench {
   }
 
   void Announce(size_t index) { uevents_.Send(UeventMessage("add", TtyDevpath(index), "tty", Tty(index))); }
+  void Overflow() { uevents_.Overflow(); }
   void Silence() { uevents_.HangUp(); }
 
   struct Served {
@@ -455,7 +458,7 @@ const Row kRows[] = {
      {kWaiting, Silence()},
      1,
      {"result - - - - 1 - -"},
-     {"Stopped waiting for a transmitter: reading the kernel's uevent socket failed: "}},
+     {"Stopped waiting for a transmitter: receiving the system's device announcements failed: "}},
     {"WaitException",
      {},
      {"--json", "--wait", "--image", "<image>"},
@@ -492,6 +495,14 @@ const Row kRows[] = {
       "result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>", "summary updates=3 finished=3 interrupted=0 exit=0"},
      {"Flashing every transmitter plugged in (Ctrl-C to stop).\n", "<dev>/ttyACM1 (USB 1-3, serial BBB1): Finished in ",
       "\nSummary of 3 updates:\n  Finished     3\n"}},
+    // Announcements lost while the station listened: what sysfs shows is what
+    // is plugged in, and the new transmitter is flashed all the same.
+    {"StationAnnouncementLost",
+     {kHealthy0},
+     {"--json", "--station", "--image", "<image>"},
+     {kListening, PlugUnheard(0), WaitForResults(1), Stop()},
+     0,
+     {"result ttyACM0 1-2 AAA0 Finished 0 20000 <sha>", "summary updates=1 finished=1 interrupted=0 exit=0"}},
     {"StationOneFailsAnotherFinishes",
      {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.acknowledge_blocks = 2; })), Attached(kHealthy1)},
      {"--json", "--station", "--image", "<image>"},
@@ -691,7 +702,7 @@ TEST_P(CliRuns, Run) {
   rig.environment.open_uevents = [&](int& error) {
     if (row.uevents == Uevents::Throws) throw std::runtime_error("no uevents in this test");
     error = row.uevents == Uevents::Open ? 0 : EPERM;
-    return row.uevents == Uevents::Open ? bench.TakeUeventSocket() : UniqueFd();
+    return row.uevents == Uevents::Open ? bench.UeventSource() : nullptr;
   };
   cli::StopRequest stop;
   rig.environment.stop = &stop;
@@ -744,6 +755,10 @@ TEST_P(CliRuns, Run) {
     for (const Step& step : row.steps) {
       switch (step.act) {
         case Act::Plug: bench.Plug(step.transmitter, true); break;
+        case Act::PlugUnheard:
+          bench.Plug(step.transmitter, false);
+          bench.Overflow();
+          break;
         case Act::Unplug: bench.Unplug(step.transmitter); break;
         case Act::Announce: bench.Announce(step.transmitter); break;
         case Act::WaitFor:
@@ -910,7 +925,7 @@ TEST(CliStationBoard, FinishedLinesStayAndTheBoardGoes) {
   rig.environment.sysfs_root = bench.Sysfs().Root().string();
   rig.environment.open_uevents = [&](int& error) {
     error = 0;
-    return bench.TakeUeventSocket();
+    return bench.UeventSource();
   };
   cli::StopRequest stop;
   rig.environment.stop = &stop;

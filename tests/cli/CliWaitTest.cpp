@@ -1,14 +1,16 @@
-// --wait: kernel uevents fed through a socket pair, a sysfs fixture that
+// --wait: device announcements played by the test, a sysfs fixture that
 // changes as they describe, the transmitter emulated behind the new port.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
+#include <poll.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/ScopeExit.h"
 #include "tools/cli/StopRequest.h"
+#include "tools/cli/UdevMonitor.h"
 #include "tools/cli/Uevent.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
@@ -28,50 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct ParseCase {
-  const char* label;
-  std::string message;
-  bool parsed;
-  cli::Uevent expected;
-};
-
-void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.label; }
-
-const ParseCase kParseCases[] = {
-    {"KernelAdd",
-     UeventMessage("add", "/devices/pci0000:00/usb1/1-2/1-2:1.0/tty/ttyACM0", "tty", "ttyACM0"),
-     true,
-     {"add", "/devices/pci0000:00/usb1/1-2/1-2:1.0/tty/ttyACM0", "tty", "ttyACM0"}},
-    {"WithoutNode",
-     UeventMessage("bind", "/devices/pci0000:00/usb1/1-2", "usb", ""),
-     true,
-     {"bind", "/devices/pci0000:00/usb1/1-2", "usb", ""}},
-    {"UdevMessage", std::string("libudev\0\xfe\xed\xca\xfe", 12) + "ACTION=add", false, {}},
-    {"NoHeader", std::string("ACTION=add\0SUBSYSTEM=tty\0", 25), false, {}},
-    {"ActionDisagrees", "add@/devices/x" + std::string(1, '\0') + "ACTION=remove", false, {}},
-    {"NodeOutsideDev",
-     UeventMessage("add", "/devices/x", "tty", "../etc/passwd"),
-     true,
-     {"add", "/devices/x", "tty", ""}},
-    {"Empty", "", false, {}},
-};
-
-class UeventParse : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(UeventParse, Fields) {
-  const ParseCase& c = GetParam();
-  const auto event = cli::ParseUevent(c.message);
-  ASSERT_EQ(event.has_value(), c.parsed);
-  if (!event) return;
-  EXPECT_EQ(event->action, c.expected.action);
-  EXPECT_EQ(event->devpath, c.expected.devpath);
-  EXPECT_EQ(event->subsystem, c.expected.subsystem);
-  EXPECT_EQ(event->devname, c.expected.devname);
-}
-
-INSTANTIATE_TEST_SUITE_P(Messages, UeventParse, ::testing::ValuesIn(kParseCases),
-                         [](const auto& info) { return std::string(info.param.label); });
 
 SysfsFixture::UsbDevice Transmitter(const std::string& port_path, const std::string& serial) {
   SysfsFixture::UsbDevice device;
@@ -94,7 +53,7 @@ TEST(CliWait, FlashesTheTransmitterPluggedInAndLeavesTheAttachedOneAlone) {
   rig.environment.sysfs_root = sysfs.Root().string();
   rig.environment.open_uevents = [&](int& error) {
     error = 0;
-    return std::move(uevents.cli_end);
+    return uevents.Source();
   };
   // The attached transmitter's port leads nowhere; the new one's to the emulator.
   fs::create_symlink(device.SlavePath(), fs::path(rig.environment.dev_dir) / "ttyACM1");
@@ -126,10 +85,23 @@ TEST(CliWait, FlashesTheTransmitterPluggedInAndLeavesTheAttachedOneAlone) {
   EXPECT_NE(run.out.find("Finished  (green lamp)"), std::string::npos);
 }
 
-// The kernel announces the port before udev has made its node and given it
-// to this user: the update tries the open again for a few seconds instead of
-// failing at once and waiting for a replug.
-TEST(CliWait, APortThatAppearsLateIsOpenedOnceItIsThere) {
+// The kernel announces a port before udev has made its node and given it to
+// this user: the update tries the open again for a few seconds instead of
+// failing at once and waiting for a replug. udev announces it once that is
+// done: a node missing then is no delay, and the update does not wait on it.
+struct LateNodeCase {
+  const char* label;
+  bool after_udev;
+  int status;
+  int looks;  // at the node, by the time the run ends
+};
+
+void PrintTo(const LateNodeCase& c, std::ostream* out) { *out << c.label; }
+
+class CliWaitLateNode : public ::testing::TestWithParam<LateNodeCase> {};
+
+TEST_P(CliWaitLateNode, RetriedOnlyAfterTheKernelsAnnouncement) {
+  const LateNodeCase& c = GetParam();
   const std::vector<uint8_t> image = SampleFirmware(5000);
   emulator::EmulatorOptions options;
   options.expected_image = image;
@@ -137,12 +109,12 @@ TEST(CliWait, APortThatAppearsLateIsOpenedOnceItIsThere) {
 
   SysfsFixture sysfs;
   sysfs.MakeTtyClass();
-  FakeUevents uevents;
+  FakeUevents uevents(c.after_udev);
   CliRig rig;
   rig.environment.sysfs_root = sysfs.Root().string();
   rig.environment.open_uevents = [&](int& error) {
     error = 0;
-    return std::move(uevents.cli_end);
+    return uevents.Source();
   };
   const fs::path node = fs::path(rig.environment.dev_dir) / "ttyACM1";
   std::atomic<int> looks = 0;
@@ -163,10 +135,18 @@ TEST(CliWait, APortThatAppearsLateIsOpenedOnceItIsThere) {
   kernel.join();
   const emulator::Verdict verdict = device.Stop();
 
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_TRUE(verdict.Succeeded()) << verdict.Summary();
-  EXPECT_EQ(looks, 2);
+  EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  EXPECT_EQ(verdict.Succeeded(), c.status == 0) << verdict.Summary();
+  EXPECT_EQ(looks, c.looks);
 }
+
+const LateNodeCase kLateNodeCases[] = {
+    {"AfterTheKernel", false, 0, 2},
+    {"AfterUdev", true, 3, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Announcements, CliWaitLateNode, ::testing::ValuesIn(kLateNodeCases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CliWait, TheAttachedTransmitterCountsOnceRemovedAndAddedAgain) {
   SysfsFixture sysfs;
@@ -179,24 +159,24 @@ TEST(CliWait, TheAttachedTransmitterCountsOnceRemovedAndAddedAgain) {
     uevents.Send(UeventMessage("remove", devpath, "tty", "ttyACM0"));
     uevents.Send(UeventMessage("add", devpath, "tty", "ttyACM0"));
   });
-  const cli::PlugIn plug = cli::WaitForPlugIn(uevents.cli_end.Get(), nullptr, sysfs.Root().string(), {"ttyACM0"});
+  const cli::PlugIn plug = cli::WaitForPlugIn(*uevents.Source(), nullptr, sysfs.Root().string(), {"ttyACM0"});
   kernel.join();
   EXPECT_EQ(plug.outcome, cli::PlugIn::Outcome::Found);
   EXPECT_EQ(plug.port.tty_name, "ttyACM0");
   EXPECT_EQ(plug.port.serial, "SAME");
 }
 
-TEST(CliWait, WithoutTheUeventSocketItSaysSo) {
+TEST(CliWait, WithoutAnnouncementsItSaysSo) {
   CliRig rig;
-  rig.environment.open_uevents = [](int& error) {
+  rig.environment.open_uevents = [](int& error) -> std::unique_ptr<cli::UeventSource> {
     error = EPERM;
-    return UniqueFd();
+    return nullptr;
   };
   const CliRun run = rig.Run({"--wait"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "Cannot wait for a transmitter: the kernel's uevent socket (NETLINK_KOBJECT_UEVENT) cannot be opened: "
-            "Operation not permitted. Plug the transmitter in and run osdflash-cli without --wait.\n");
+            "Cannot wait for a transmitter: the system's device announcements (udev's, or the kernel's uevents) "
+            "cannot be received: Operation not permitted. Plug the transmitter in and run osdflash-cli without --wait.\n");
 }
 
 TEST(CliWait, AStopRequestEndsTheWait) {
@@ -206,7 +186,7 @@ TEST(CliWait, AStopRequestEndsTheWait) {
   rig.environment.stop = &stop;
   rig.environment.open_uevents = [&](int& error) {
     error = 0;
-    return std::move(uevents.cli_end);
+    return uevents.Source();
   };
   std::jthread user([&] {
     const ScopeExit stop_at_end([&] { stop.Request(); });
@@ -218,13 +198,33 @@ TEST(CliWait, AStopRequestEndsTheWait) {
   EXPECT_EQ(run.err, "Interrupted while waiting for a transmitter.\n");
 }
 
-TEST(CliWait, TheKernelUeventSocketOpens) {
+// The machine's own announcements, through libudev: a "change" asked of a
+// tty and of a device of another kind (as root may, through its uevent file)
+// comes back for the tty alone, with its fields.
+TEST(CliWait, TheMachinesAnnouncementsArrive) {
   int error = 0;
-  const UniqueFd socket = cli::OpenKernelUevents(error);
-  if (!socket.Valid() && (error == EPERM || error == EACCES || error == EPROTONOSUPPORT)) {
-    GTEST_SKIP() << "this sandbox allows no uevent socket (errno " << error << ")";
+  const std::unique_ptr<cli::UeventSource> source = cli::OpenUdevMonitor(error);
+  ASSERT_TRUE(source) << "errno " << error;
+  auto ask_change = [](const char* uevent_file) {
+    std::ofstream file(uevent_file);
+    file << "change" << std::flush;
+    return file.good();
+  };
+  if (!ask_change("/sys/class/mem/null/uevent") || !ask_change("/sys/class/tty/tty/uevent")) {
+    GTEST_SKIP() << "only root can ask the kernel for an announcement";
   }
-  EXPECT_TRUE(socket.Valid()) << "errno " << error;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  cli::UeventRead read;
+  while (read.outcome != cli::UeventRead::Outcome::Event && std::chrono::steady_clock::now() < deadline) {
+    pollfd wait{source->Fd(), POLLIN, 0};
+    if (::poll(&wait, 1, 100) > 0) read = source->Read();
+    ASSERT_NE(read.outcome, cli::UeventRead::Outcome::Failed) << "errno " << read.error;
+  }
+  ASSERT_EQ(read.outcome, cli::UeventRead::Outcome::Event) << "no announcement within 10 s";
+  EXPECT_EQ(read.event.action, "change");
+  EXPECT_EQ(read.event.subsystem, "tty");
+  EXPECT_EQ(read.event.devname, "tty");
+  EXPECT_EQ(read.event.devpath, "/devices/virtual/tty/tty");
 }
 
 }  // namespace

@@ -1,44 +1,87 @@
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "port/UniqueFd.h"
+#include "tools/cli/Uevent.h"
 
 namespace osdflash::testing {
 
-// A kernel uevent message as the netlink socket delivers it.
-inline std::string UeventMessage(const std::string& action, const std::string& devpath, const std::string& subsystem,
+inline cli::Uevent UeventMessage(const std::string& action, const std::string& devpath, const std::string& subsystem,
                                  const std::string& devname) {
-  std::string message = action + "@" + devpath;
-  message += '\0' + ("ACTION=" + action);
-  message += '\0' + ("DEVPATH=" + devpath);
-  message += '\0' + ("SUBSYSTEM=" + subsystem);
-  if (!devname.empty()) message += '\0' + ("DEVNAME=" + devname);
-  message += '\0' + std::string("SEQNUM=4711");
-  message += '\0';
-  return message;
+  return {action, devpath, subsystem, devname};
 }
 
-// A socket pair in place of the kernel's uevent socket: the CLI gets one end.
-struct FakeUevents {
-  FakeUevents() {
+// Device announcements played by a test in place of udev's or the kernel's:
+// the CLI reads them from Source(), woken through a pipe as from a socket.
+class FakeUevents {
+ public:
+  // after_udev: announced as udev announces, once a port is set up; else as
+  // the kernel does, before.
+  explicit FakeUevents(bool after_udev = false) : queue_(std::make_shared<Queue>()) {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
-    cli_end = UniqueFd(fds[0]);
-    kernel_end = UniqueFd(fds[1]);
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2");
+    queue_->wake_read = UniqueFd(fds[0]);
+    queue_->wake_write = UniqueFd(fds[1]);
+    queue_->after_udev = after_udev;
   }
-  void Send(const std::string& message) const {
-    ASSERT_EQ(send(kernel_end.Get(), message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
+
+  std::unique_ptr<cli::UeventSource> Source() const { return std::make_unique<Reader>(queue_); }
+
+  void Send(const cli::Uevent& event) const { Push({cli::UeventRead::Outcome::Event, event, 0}); }
+  // The receive queue overflowed: announcements were dropped.
+  void Overflow() const { Push({cli::UeventRead::Outcome::Lost, {}, 0}); }
+  // Ends the announcements, as a source that closed: the reader gets what was
+  // sent, then the end, so a wait on it cannot outlive the thread that plays
+  // the system.
+  void HangUp() const { Push({cli::UeventRead::Outcome::Failed, {}, EPIPE}); }
+
+ private:
+  struct Queue {
+    std::mutex mutex;
+    std::deque<cli::UeventRead> reads;
+    UniqueFd wake_read;
+    UniqueFd wake_write;
+    bool after_udev = false;
+  };
+
+  class Reader : public cli::UeventSource {
+   public:
+    explicit Reader(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+    int Fd() const override { return queue_->wake_read.Get(); }
+    bool AfterUdev() const override { return queue_->after_udev; }
+    cli::UeventRead Read() override {
+      const std::lock_guard lock(queue_->mutex);
+      if (queue_->reads.empty()) return {};
+      cli::UeventRead read = queue_->reads.front();
+      // The end stays: every later read sees it too.
+      if (read.outcome == cli::UeventRead::Outcome::Failed) return read;
+      char byte;
+      [[maybe_unused]] const ssize_t taken = ::read(queue_->wake_read.Get(), &byte, 1);
+      queue_->reads.pop_front();
+      return read;
+    }
+
+   private:
+    std::shared_ptr<Queue> queue_;
+  };
+
+  void Push(const cli::UeventRead& read) const {
+    const std::lock_guard lock(queue_->mutex);
+    queue_->reads.push_back(read);
+    const char byte = 1;
+    if (::write(queue_->wake_write.Get(), &byte, 1) != 1) throw std::runtime_error("wake pipe");
   }
-  // Ends the stream: the CLI end reads what was sent, then the end, so a wait
-  // on it cannot outlive the thread that plays the kernel.
-  void HangUp() { kernel_end.Reset(); }
-  UniqueFd cli_end;
-  UniqueFd kernel_end;
+
+  std::shared_ptr<Queue> queue_;
 };
 
 }  // namespace osdflash::testing

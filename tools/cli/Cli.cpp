@@ -140,9 +140,9 @@ ExitStatus EndWithoutUpdate(const std::string& image, const CliOutput& output, E
 
 ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environment, const CliOutput& output) {
   std::ostringstream cannot;
-  const UniqueFd uevents = ListenForUevents(environment, cannot, "wait for a transmitter",
-                                            "Plug the transmitter in and run osdflash-cli without --wait.");
-  if (!uevents.Valid()) return EndWithoutUpdate(image, output, ExitStatus::NotRun, cannot.str());
+  const std::unique_ptr<UeventSource> uevents = ListenForUevents(
+      environment, cannot, "wait for a transmitter", "Plug the transmitter in and run osdflash-cli without --wait.");
+  if (!uevents) return EndWithoutUpdate(image, output, ExitStatus::NotRun, cannot.str());
   // Listening before looking: a transmitter plugged in between is not missed.
   std::vector<std::string> attached;
   for (const UsbSerialPort& port : ScanTransmitters(environment.sysfs_root).ports) attached.push_back(port.tty_name);
@@ -155,25 +155,31 @@ ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environm
     *output.human << std::flush;
   }
 
-  const PlugIn plug = WaitForPlugIn(uevents.Get(), environment.stop, environment.sysfs_root, attached);
+  const PlugIn plug = WaitForPlugIn(*uevents, environment.stop, environment.sysfs_root, attached);
   switch (plug.outcome) {
     case PlugIn::Outcome::Stopped:
       return EndWithoutUpdate(image, output, StopStatus(environment.stop),
                               "Interrupted while waiting for a transmitter.");
     case PlugIn::Outcome::Failed:
       return EndWithoutUpdate(image, output, ExitStatus::NotRun,
-                              "Stopped waiting for a transmitter: reading the kernel's uevent socket failed: " +
+                              "Stopped waiting for a transmitter: receiving the system's device announcements failed: " +
                                   SystemErrorText(plug.error) + ".");
     case PlugIn::Outcome::Found: break;
   }
   const std::string path = environment.dev_dir + "/" + plug.port.tty_name;
   if (output.human) *output.human << "Transmitter plugged in on " << path << ".\n" << std::flush;
-  if (!PauseUnlessStopped(environment.settle_ms, environment.stop)) {
-    return EndWithoutUpdate(image, output, StopStatus(environment.stop), "Interrupted before the update started.");
+  // The port's whole USB device: a transmitter with several ports is probed
+  // on each in turn.
+  Transmitter device{plug.port.usb_path, {plug.port}};
+  for (Transmitter& shown : ScanTransmitters(environment.sysfs_root).devices) {
+    if (shown.usb_path == device.usb_path) device = std::move(shown);
   }
-  FlashTarget target{false, plug.port.port_number, path};
-  target.open_retry_ms = kPlugInOpenRetryMs;
-  return FlashSingle(target, IdOf(plug.port, path), image, environment, output);
+  FlashTarget target = TargetFor(device, environment.dev_dir);
+  target.open_retry_ms = PlugInOpenRetryMs(*uevents);
+  TransmitterId id = IdOf(plug.port, path);
+  // Which of a device's ports is the transmitter's, its answer tells.
+  if (device.ports.size() > 1) id.port.clear();
+  return FlashSingle(target, std::move(id), image, environment, output);
 }
 
 // With --json, the line that closes the run when it ends by an exception,

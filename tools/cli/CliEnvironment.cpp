@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "port/SystemErrorText.h"
-#include "tools/cli/Uevent.h"
+#include "tools/cli/UdevMonitor.h"
 
 namespace osdflash::cli {
 
@@ -18,16 +18,16 @@ void UseMachineDefaults(CliEnvironment& environment) {
       return faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? 0 : errno;
     };
   }
-  if (!environment.open_uevents) environment.open_uevents = OpenKernelUevents;
+  if (!environment.open_uevents) environment.open_uevents = OpenUdevMonitor;
 }
 
-UniqueFd ListenForUevents(const CliEnvironment& environment, std::ostream& failures, const char* cannot,
-                          const char* instead) {
+std::unique_ptr<UeventSource> ListenForUevents(const CliEnvironment& environment, std::ostream& failures,
+                                               const char* cannot, const char* instead) {
   int error = 0;
-  UniqueFd uevents = environment.open_uevents ? environment.open_uevents(error) : UniqueFd();
-  if (!uevents.Valid()) {
-    failures << "Cannot " << cannot << ": the kernel's uevent socket (NETLINK_KOBJECT_UEVENT) cannot be opened: "
-             << SystemErrorText(error != 0 ? error : ENOSYS) << ". " << instead << "\n";
+  std::unique_ptr<UeventSource> uevents = environment.open_uevents ? environment.open_uevents(error) : nullptr;
+  if (!uevents) {
+    failures << "Cannot " << cannot << ": the system's device announcements (udev's, or the kernel's uevents) "
+             << "cannot be received: " << SystemErrorText(error != 0 ? error : ENOSYS) << ". " << instead << "\n";
   }
   return uevents;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "link/Host.h"
 #include "port/UniqueFd.h"
+#include "tools/cli/Uevent.h"
 
 namespace osdflash {
 class TraceFile;
@@ -43,9 +45,9 @@ struct CliEnvironment {
 
   // errno when this user cannot read and write the device node, 0 when it can.
   std::function<int(const std::string& path)> port_access;
-  // A socket of kernel uevent messages; an invalid fd with error set when it
+  // Where plug-ins and removals are announced; null with error set when it
   // cannot be opened.
-  std::function<UniqueFd(int& error)> open_uevents;
+  std::function<std::unique_ptr<UeventSource>(int& error)> open_uevents;
   // How a blocking pause of the update passes; a real sleep when empty.
   std::function<void(int ms)> pause;
   // Where an update takes its time from: its reply windows, its watchdog and
@@ -54,8 +56,6 @@ struct CliEnvironment {
   // How the serial kit opens a port's device; the kit's own open when empty.
   std::function<UniqueFd(const std::string& path)> open_port;
 
-  // After a transmitter is plugged in, time for udev to set up its port.
-  int settle_ms = 1000;
   // Once the transfer's watchdog has tripped, how long without a served
   // request before the update is given up and the port closed.
   int give_up_ms = 10000;
@@ -67,12 +67,13 @@ struct CliEnvironment {
   int verbose = 0;
 };
 
-// The real machine's access check and uevent socket, filled in where unset.
+// The real machine's access check and device announcements, filled in where
+// unset.
 void UseMachineDefaults(CliEnvironment& environment);
 
-// The environment's uevent socket. When it cannot be opened, says so on
-// failures: "Cannot <cannot>: ...: <why>. <instead>", and gives an invalid fd.
-UniqueFd ListenForUevents(const CliEnvironment& environment, std::ostream& failures, const char* cannot,
-                          const char* instead);
+// The environment's device announcements. When they cannot be had, says so
+// on failures: "Cannot <cannot>: ...: <why>. <instead>", and gives null.
+std::unique_ptr<UeventSource> ListenForUevents(const CliEnvironment& environment, std::ostream& failures,
+                                               const char* cannot, const char* instead);
 
 }  // namespace osdflash::cli

@@ -34,9 +34,6 @@ struct LoadedImage {
   std::string sha256;  // of the data bytes, in hex
 };
 
-// How long a port just plugged in may take to become this user's.
-inline constexpr int kPlugInOpenRetryMs = 5000;
-
 // The target for one transmitter: its one port, or, for a device with
 // several serial functions, discovery among them.
 struct Transmitter;

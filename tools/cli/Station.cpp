@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -35,6 +34,10 @@ std::string Who(const std::string& path, const UsbSerialPort& port) {
   std::string text = path + " (USB " + port.usb_path;
   if (!port.serial.empty()) text += ", serial " + port.serial;
   return text + ")";
+}
+
+bool HasPort(const Transmitter& device, const std::string& tty) {
+  return std::ranges::any_of(device.ports, [&](const UsbSerialPort& port) { return port.tty_name == tty; });
 }
 
 std::string Seconds(std::chrono::duration<double> duration) {
@@ -76,11 +79,13 @@ class Station {
     if (output.human) board_.emplace(*output.human, output.human_terminal, output.columns);
   }
 
-  ExitStatus Run(int uevents, bool new_only);
+  ExitStatus Run(UeventSource& uevents, bool new_only);
 
  private:
+  // One update per USB device: a device's serial ports are one transmitter,
+  // probed in turn, named by its first port.
   struct Update {
-    UsbSerialPort port;
+    Transmitter device;
     std::string path;
     size_t order = 0;  // in the order the updates started
     size_t row = 0;    // on the board
@@ -92,16 +97,18 @@ class Station {
   };
 
   // Starts an update of every transmitter sysfs shows that is neither
-  // running nor flashed and still plugged in.
-  void StartNew(const TransmitterScan& scan, bool settle);
-  void Start(const UsbSerialPort& port, bool settle);
-  void Work(Update& update, bool settle);
+  // running nor flashed and still plugged in. open_retry_ms: how long its
+  // port may take to become this user's.
+  void StartNew(const TransmitterScan& scan, int open_retry_ms);
+  void Start(const Transmitter& device, int open_retry_ms);
+  void Work(Update& update, int open_retry_ms);
+  // One of a device's ports is gone: so is the device.
   void Unplugged(const std::string& tty);
-  // After lost uevents: what sysfs shows now is what is plugged in.
-  void Resync();
+  // After lost announcements: what sysfs shows now is what is plugged in.
+  void Resync(int open_retry_ms);
   // Collects the updates that have ended.
-  void Reap();
-  void Ended(std::unique_ptr<Update> update);
+  void Reap(int open_retry_ms);
+  void Ended(std::unique_ptr<Update> update, int open_retry_ms);
 
   const std::string& image_file_;
   const CliEnvironment& environment_;
@@ -109,54 +116,51 @@ class Station {
   std::optional<DeviceBoard> board_;
   UniqueFd ended_read_;
   UniqueFd ended_write_;
-  std::map<std::string, std::unique_ptr<Update>> running_;  // by tty name
-  std::set<std::string> done_;                              // flashed, or left alone, and still plugged in
+  std::map<std::string, std::unique_ptr<Update>> running_;  // by USB path
+  std::map<std::string, Transmitter> done_;  // by USB path: flashed, or left alone, and still plugged in
   std::map<size_t, FlashResult> results_;                   // by start order
   size_t started_ = 0;
 };
 
-void Station::StartNew(const TransmitterScan& scan, bool settle) {
-  for (const UsbSerialPort& port : scan.ports) {
-    if (const auto running = running_.find(port.tty_name); running != running_.end()) {
+void Station::StartNew(const TransmitterScan& scan, int open_retry_ms) {
+  for (const Transmitter& device : scan.devices) {
+    if (const auto running = running_.find(device.usb_path); running != running_.end()) {
       if (running->second->removed) running->second->plugged_again = true;
       continue;
     }
-    if (!done_.contains(port.tty_name)) Start(port, settle);
+    if (!done_.contains(device.usb_path)) Start(device, open_retry_ms);
   }
 }
 
-void Station::Start(const UsbSerialPort& port, bool settle) {
+void Station::Start(const Transmitter& device, int open_retry_ms) {
   auto update = std::make_unique<Update>();
-  update->port = port;
-  update->path = environment_.dev_dir + "/" + port.tty_name;
+  update->device = device;
+  update->path = environment_.dev_dir + "/" + device.First().tty_name;
   update->order = started_++;
   // The port alone, as --all shows it: the bar must fit the line.
   if (board_) update->row = board_->AddRow(update->path);
   Update& started = *update;
-  running_[port.tty_name] = std::move(update);
-  started.worker = std::jthread([this, &started, settle] { Work(started, settle); });
+  running_[device.usb_path] = std::move(update);
+  started.worker = std::jthread([this, &started, open_retry_ms] { Work(started, open_retry_ms); });
 }
 
-void Station::Work(Update& update, bool settle) {
+void Station::Work(Update& update, int open_retry_ms) {
   BoardObserver on_board(board_ ? &*board_ : nullptr, update.row);
   ObserverList observers;
   observers.Add(on_board);
   std::optional<JsonObserver> json;
-  if (output_.json) observers.Add(json.emplace(*output_.json, environment_, IdOf(update.port, update.path)));
+  TransmitterId id = IdOf(update.device.First(), update.path);
+  // Which of a device's ports is the transmitter's, its answer tells.
+  if (update.device.ports.size() > 1) id.port.clear();
+  if (output_.json) observers.Add(json.emplace(*output_.json, environment_, std::move(id)));
 
-  // A port just plugged in needs a moment before udev has set it up.
-  if (settle && !PauseUnlessStopped(environment_.settle_ms, environment_.stop)) {
-    update.result.status = StopStatus(environment_.stop);
-    update.result.advice = "Interrupted before the update started.";
-  } else {
-    try {
-      FlashTarget target{false, update.port.port_number, update.path};
-      if (settle) target.open_retry_ms = kPlugInOpenRetryMs;
-      update.result = FlashOne(target, image_file_, environment_, observers);
-    } catch (const std::exception& error) {
-      update.result.status = ExitStatus::NotRun;
-      update.result.advice = std::string("The update could not run: ") + error.what() + ".";
-    }
+  try {
+    FlashTarget target = TargetFor(update.device, environment_.dev_dir);
+    target.open_retry_ms = open_retry_ms;
+    update.result = FlashOne(target, image_file_, environment_, observers);
+  } catch (const std::exception& error) {
+    update.result.status = ExitStatus::NotRun;
+    update.result.advice = std::string("The update could not run: ") + error.what() + ".";
   }
   if (json) output_.json->Write(ResultEvent(json->Id(), image_file_, update.result));
   update.ended = true;
@@ -166,26 +170,29 @@ void Station::Work(Update& update, bool settle) {
 }
 
 void Station::Unplugged(const std::string& tty) {
-  done_.erase(tty);
-  if (const auto running = running_.find(tty); running != running_.end()) {
-    running->second->removed = true;
-    running->second->plugged_again = false;
+  std::erase_if(done_, [&](const auto& entry) { return HasPort(entry.second, tty); });
+  for (auto& [usb_path, update] : running_) {
+    if (!HasPort(update->device, tty)) continue;
+    update->removed = true;
+    update->plugged_again = false;
   }
 }
 
-void Station::Resync() {
+void Station::Resync(int open_retry_ms) {
   const TransmitterScan scan = ScanTransmitters(environment_.sysfs_root);
-  auto shown = [&](const std::string& tty) {
-    return std::ranges::any_of(scan.ports, [&](const UsbSerialPort& port) { return port.tty_name == tty; });
+  auto shown = [&](const std::string& usb_path) {
+    return std::ranges::any_of(scan.devices, [&](const Transmitter& device) { return device.usb_path == usb_path; });
   };
-  std::erase_if(done_, [&](const std::string& tty) { return !shown(tty); });
-  for (auto& [tty, update] : running_) {
-    if (!shown(tty)) Unplugged(tty);
+  std::erase_if(done_, [&](const auto& entry) { return !shown(entry.first); });
+  for (auto& [usb_path, update] : running_) {
+    if (shown(usb_path)) continue;
+    update->removed = true;
+    update->plugged_again = false;
   }
-  StartNew(scan, true);
+  StartNew(scan, open_retry_ms);
 }
 
-void Station::Reap() {
+void Station::Reap(int open_retry_ms) {
   char drained[64];
   while (::read(ended_read_.Get(), drained, sizeof drained) > 0) {
   }
@@ -198,72 +205,76 @@ void Station::Reap() {
       ++it;
     }
   }
-  for (std::unique_ptr<Update>& update : ended) Ended(std::move(update));
+  for (std::unique_ptr<Update>& update : ended) Ended(std::move(update), open_retry_ms);
 }
 
-void Station::Ended(std::unique_ptr<Update> update) {
+void Station::Ended(std::unique_ptr<Update> update, int open_retry_ms) {
   update->worker.join();
   const FlashResult& result = update->result;
-  const std::string line = EndLine(Who(update->path, update->port), result);
+  const std::string line = EndLine(Who(update->path, update->device.First()), result);
   if (board_) {
     board_->Retire(update->row, line);
   } else if (result.status != ExitStatus::Finished) {
     *output_.failures << line << '\n' << std::flush;
   }
   results_[update->order] = result;
-  const std::string tty = update->port.tty_name;
   if (update->plugged_again) {
-    StartNew(ScanTransmitters(environment_.sysfs_root), true);
+    StartNew(ScanTransmitters(environment_.sysfs_root), open_retry_ms);
   } else if (!update->removed) {
-    done_.insert(tty);
+    done_.emplace(update->device.usb_path, update->device);
   }
 }
 
-ExitStatus Station::Run(int uevents, bool new_only) {
+ExitStatus Station::Run(UeventSource& uevents, bool new_only) {
   // Listening before looking: a transmitter plugged in between is not missed.
   const TransmitterScan attached = ScanTransmitters(environment_.sysfs_root);
   if (output_.human) {
     *output_.human << "Flashing every transmitter plugged in (Ctrl-C to stop).\n";
     if (new_only) {
-      for (const UsbSerialPort& port : attached.ports) {
-        *output_.human << "Already attached, left alone: " << environment_.dev_dir << "/" << port.tty_name
-                       << " (plug it in again to flash it).\n";
+      for (const Transmitter& device : attached.devices) {
+        *output_.human << "Already attached, left alone: ";
+        for (const UsbSerialPort& port : device.ports) {
+          *output_.human << (&port == &device.First() ? "" : ", ") << environment_.dev_dir << "/" << port.tty_name;
+        }
+        *output_.human << " (plug it in again to flash it).\n";
       }
     }
     *output_.human << std::flush;
   }
   if (new_only) {
-    for (const UsbSerialPort& port : attached.ports) done_.insert(port.tty_name);
+    for (const Transmitter& device : attached.devices) done_.emplace(device.usb_path, device);
   } else {
-    StartNew(attached, false);
+    StartNew(attached, 0);
   }
+  // Ports announced from now on are just plugged in.
+  const int open_retry_ms = PlugInOpenRetryMs(uevents);
 
   const StopRequest* stop = environment_.stop;
   int failed = 0;  // errno of the uevent socket, once it fails
   while (failed == 0 && !(stop && stop->Requested())) {
     std::array<pollfd, 3> waits{
-        {{uevents, POLLIN, 0}, {ended_read_.Get(), POLLIN, 0}, {stop ? stop->Fd() : -1, POLLIN, 0}}};
+        {{uevents.Fd(), POLLIN, 0}, {ended_read_.Get(), POLLIN, 0}, {stop ? stop->Fd() : -1, POLLIN, 0}}};
     if (::poll(waits.data(), waits.size(), -1) < 0) {
       if (errno == EINTR) continue;
       failed = errno;
       break;
     }
     if (stop && stop->Requested()) break;
-    if (waits[1].revents != 0) Reap();
+    if (waits[1].revents != 0) Reap(open_retry_ms);
     if (waits[0].revents == 0) continue;
-    const UeventRead read = ReadUevent(uevents);
+    const UeventRead read = uevents.Read();
     switch (read.outcome) {
       case UeventRead::Outcome::Nothing: break;
       case UeventRead::Outcome::Failed: failed = read.error; break;
-      case UeventRead::Outcome::Lost: Resync(); break;
+      case UeventRead::Outcome::Lost: Resync(open_retry_ms); break;
       case UeventRead::Outcome::Event:
         if (IsAcmRemove(read.event)) Unplugged(read.event.devname);
-        if (IsAcmAdd(read.event)) StartNew(ScanTransmitters(environment_.sysfs_root), true);
+        if (IsAcmAdd(read.event)) StartNew(ScanTransmitters(environment_.sysfs_root), open_retry_ms);
         break;
     }
   }
   if (failed != 0) {
-    *output_.failures << "Stopped listening for transmitters: reading the kernel's uevent socket failed: "
+    *output_.failures << "Stopped listening for transmitters: receiving the system's device announcements failed: "
                       << SystemErrorText(failed) << ". The running updates go on to their end.\n";
   }
 
@@ -273,7 +284,7 @@ ExitStatus Station::Run(int uevents, bool new_only) {
     std::unique_ptr<Update> update = std::move(running_.begin()->second);
     running_.erase(running_.begin());
     update->plugged_again = false;
-    Ended(std::move(update));
+    Ended(std::move(update), open_retry_ms);
   }
 
   std::vector<FlashResult> in_order;
@@ -289,15 +300,15 @@ ExitStatus Station::Run(int uevents, bool new_only) {
 
 ExitStatus RunStation(const std::string& image_file, const CliEnvironment& environment, const CliOutput& output,
                       bool new_only) {
-  const UniqueFd uevents = ListenForUevents(environment, *output.failures, "listen for transmitters",
-                                            "Use --all to flash the transmitters attached now.");
-  if (!uevents.Valid()) {
+  const std::unique_ptr<UeventSource> uevents = ListenForUevents(
+      environment, *output.failures, "listen for transmitters", "Use --all to flash the transmitters attached now.");
+  if (!uevents) {
     // A program reading the lines gets the summary that closes every station.
     if (output.json) output.json->Write(SummaryEvent({}, ExitStatus::NotRun));
     return ExitStatus::NotRun;
   }
   Station station(image_file, environment, output);
-  return station.Run(uevents.Get(), new_only);
+  return station.Run(*uevents, new_only);
 }
 
 }  // namespace osdflash::cli

@@ -1,51 +1,57 @@
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "port/UniqueFd.h"
 #include "port/UsbSerialScan.h"
 
 namespace osdflash::cli {
 
 class StopRequest;
 
-// One kernel uevent: "add@/devices/...\0ACTION=add\0SUBSYSTEM=tty\0DEVNAME=ttyACM0\0...".
+// One device announcement: a device added, removed, bound, ...
 struct Uevent {
   std::string action;     // "add", "remove", ...
   std::string devpath;    // below /sys
   std::string subsystem;  // "tty", "usb", ...
-  std::string devname;    // below /dev, when the device has a node
+  std::string devname;    // the device's name, "ttyACM0"
 };
-
-// The message's fields; nothing for a message that is not a kernel uevent
-// (udev's own "libudev" messages included).
-std::optional<Uevent> ParseUevent(std::string_view message);
 
 // A ttyACM port appears or goes.
 bool IsAcmAdd(const Uevent& event);
 bool IsAcmRemove(const Uevent& event);
 
-// One message taken from a uevent socket, without waiting.
+// One announcement taken from a source, without waiting.
 struct UeventRead {
   enum class Outcome {
-    Event,    // a kernel uevent
-    Nothing,  // none waits, or the message is no kernel uevent
-    Lost,     // messages were dropped: the queue overflowed
-    Failed,   // the socket failed (error) or closed (EPIPE)
+    Event,    // an announcement
+    Nothing,  // none waits, or one of no interest
+    Lost,     // announcements were dropped: the queue overflowed
+    Failed,   // the source failed (error) or closed (EPIPE)
   };
   Outcome outcome = Outcome::Nothing;
   Uevent event;
   int error = 0;
 };
 
-UeventRead ReadUevent(int fd);
+// Where plug-ins and removals are announced.
+class UeventSource {
+ public:
+  virtual ~UeventSource() = default;
+  // Readable when an announcement may wait.
+  virtual int Fd() const = 0;
+  virtual UeventRead Read() = 0;
+  // True: a port is announced once udev has set it up, its node made and
+  // given to its users. False: the kernel's own announcement, which comes
+  // before udev has done so.
+  virtual bool AfterUdev() const = 0;
+};
 
-// The kernel's uevent broadcast (NETLINK_KOBJECT_UEVENT, group 1). On failure
-// an invalid fd, with error set to errno.
-UniqueFd OpenKernelUevents(int& error);
+// How long a port just announced may take to become this user's: none when
+// udev announced it, since its rules have run by then; a few seconds after
+// the kernel's announcement.
+int PlugInOpenRetryMs(const UeventSource& source);
 
 struct PlugIn {
   enum class Outcome { Found, Stopped, Failed };
@@ -58,11 +64,11 @@ struct PlugIn {
   static PlugIn Failed(int error) { return {Outcome::Failed, {}, error}; }
 };
 
-// Reads uevents from fd (datagrams, one message each) until a transmitter's
-// ttyACM is added: every "add" of a ttyACM sends a fresh look into sysfs,
-// which decides whether it is a transmitter. Ports in attached (tty names)
-// count only once they have been removed and added again. Ends early when
-// stop is requested.
-PlugIn WaitForPlugIn(int fd, const StopRequest* stop, const std::string& sysfs_root, std::vector<std::string> attached);
+// Reads announcements until a transmitter's ttyACM is added: every "add" of
+// a ttyACM sends a fresh look into sysfs, which decides whether it is a
+// transmitter. Ports in attached (tty names) count only once they have been
+// removed and added again. Ends early when stop is requested.
+PlugIn WaitForPlugIn(UeventSource& source, const StopRequest* stop, const std::string& sysfs_root,
+                     std::vector<std::string> attached);
 
 }  // namespace osdflash::cli
