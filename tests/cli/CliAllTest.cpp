@@ -175,6 +175,9 @@ struct CompositeCase {
   const char* label;
   std::vector<std::string> args;
   bool plugged_while_listening;
+  // bNumInterfaces: more than the two the device shows, and one of its
+  // interfaces never comes: the update starts all the same, a moment later.
+  int interfaces = 2;
 };
 
 void PrintTo(const CompositeCase& c, std::ostream* out) { *out << c.label; }
@@ -201,13 +204,20 @@ TEST_P(CliComposite, OneDeviceWithTwoPortsIsOneTransmitter) {
   cli::StopRequest stop;
   rig.environment.stop = &stop;
   const fs::path dev = rig.environment.dev_dir;
+  // The kernel adds the device's interfaces one by one, each with its tty: the
+  // first port is announced while the second is still on its way.
   auto plug_in = [&] {
     fs::create_symlink(silent.SlavePath(), dev / "ttyACM1");
     fs::create_symlink(device.SlavePath(), dev / "ttyACM2");
-    const fs::path usb = sysfs.AddUsbDevice(Transmitter("1-2", "AAA1"));
+    SysfsFixture::UsbDevice transmitter = Transmitter("1-2", "AAA1");
+    transmitter.interfaces = c.interfaces;
+    const fs::path usb = sysfs.AddUsbDevice(transmitter);
     sysfs.AddAcmTty(usb, 0, "ttyACM1");
-    sysfs.AddAcmTty(usb, 2, "ttyACM2");
     uevents.Send(UeventMessage("add", "/devices/pci0000:00/usb1/1-2/1-2:1.0/tty/ttyACM1", "tty", "ttyACM1"));
+    if (c.plugged_while_listening) std::this_thread::sleep_for(200ms);
+    sysfs.AddAcmInterface(usb, 2);
+    if (c.plugged_while_listening) std::this_thread::sleep_for(200ms);
+    sysfs.AddAcmTty(usb, 2, "ttyACM2");
     uevents.Send(UeventMessage("add", "/devices/pci0000:00/usb1/1-2/1-2:1.2/tty/ttyACM2", "tty", "ttyACM2"));
   };
   if (!c.plugged_while_listening) plug_in();
@@ -251,6 +261,8 @@ const CompositeCase kCompositeCases[] = {
     {"All", {"--all"}, false},
     {"Station", {"--station"}, true},
     {"Wait", {"--wait"}, true},
+    {"StationInterfaceNeverComes", {"--station"}, true, 3},
+    {"WaitInterfaceNeverComes", {"--wait"}, true, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, CliComposite, ::testing::ValuesIn(kCompositeCases),

@@ -43,6 +43,7 @@ fs::path SysfsFixture::AddUsbDevice(const UsbDevice& device) {
   if (device.serial) WriteAttribute(folder / "serial", *device.serial);
   if (device.manufacturer) WriteAttribute(folder / "manufacturer", *device.manufacturer);
   if (device.product_name) WriteAttribute(folder / "product", *device.product_name);
+  if (device.interfaces) WriteAttribute(folder / "bNumInterfaces", (*device.interfaces < 10 ? " " : "") + std::to_string(*device.interfaces));
   RelativeLink(folder, Root() / "bus" / "usb" / "devices" / device.port_path);
   return folder;
 }
@@ -68,9 +69,15 @@ void SysfsFixture::LinkTty(const fs::path& tty_folder, const fs::path& device_fo
   RelativeLink(tty_folder, Root() / "class" / "tty" / tty_folder.filename());
 }
 
-void SysfsFixture::AddAcmTty(const fs::path& device, int interface, const std::string& tty) {
+void SysfsFixture::AddAcmInterface(const fs::path& device, int interface) {
   const fs::path folder = Interface(device, interface);
   WriteAttribute(folder / "bInterfaceClass", "02");
+  WriteAttribute(folder / "bInterfaceSubClass", "02");
+}
+
+void SysfsFixture::AddAcmTty(const fs::path& device, int interface, const std::string& tty) {
+  AddAcmInterface(device, interface);
+  const fs::path folder = Interface(device, interface);
   LinkTty(folder / "tty" / tty, folder);
 }
 

@@ -21,6 +21,7 @@ class SysfsFixture {
     std::optional<std::string> serial;
     std::optional<std::string> manufacturer;
     std::optional<std::string> product_name;
+    std::optional<int> interfaces;  // bNumInterfaces
   };
 
   const std::filesystem::path& Root() const { return folder_.Path(); }
@@ -29,6 +30,8 @@ class SysfsFixture {
   std::filesystem::path AddUsbDevice(const UsbDevice& device);
   // A CDC-ACM tty on interface <port_path>:1.<interface> of device.
   void AddAcmTty(const std::filesystem::path& device, int interface, const std::string& tty);
+  // The same interface before the driver has made its tty.
+  void AddAcmInterface(const std::filesystem::path& device, int interface);
   // A USB-to-serial converter's tty, one level deeper as the usb-serial driver puts it.
   void AddUsbSerialTty(const std::filesystem::path& device, int interface, const std::string& tty);
   // A tty on the machine's own UART.

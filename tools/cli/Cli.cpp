@@ -168,11 +168,19 @@ ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environm
   }
   const std::string path = environment.dev_dir + "/" + plug.port.tty_name;
   if (output.human) *output.human << "Transmitter plugged in on " << path << ".\n" << std::flush;
-  // The port's whole USB device: a transmitter with several ports is probed
-  // on each in turn.
-  Transmitter device{plug.port.usb_path, {plug.port}};
-  for (Transmitter& shown : ScanTransmitters(environment.sysfs_root).devices) {
-    if (shown.usb_path == device.usb_path) device = std::move(shown);
+  // The port's whole USB device, once its ports are all there: a transmitter
+  // with several ports is probed on each in turn.
+  Transmitter device;
+  const auto give_up_waiting = std::chrono::steady_clock::now() + kPortsPendingLimit;
+  for (;;) {
+    device = {plug.port.usb_path, {plug.port}};
+    for (Transmitter& shown : ScanTransmitters(environment.sysfs_root).devices) {
+      if (shown.usb_path == device.usb_path) device = std::move(shown);
+    }
+    if (!device.ports_pending || std::chrono::steady_clock::now() >= give_up_waiting) break;
+    if (!PauseUnlessStopped(static_cast<int>(kPortsPendingLook.count()), environment.stop)) {
+      return EndWithoutUpdate(image, output, StopStatus(environment.stop), "Interrupted before the update started.");
+    }
   }
   FlashTarget target = TargetFor(device, environment.dev_dir);
   target.open_retry_ms = PlugInOpenRetryMs(*uevents);

@@ -29,6 +29,8 @@
 namespace osdflash::cli {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // "/dev/ttyACM1 (USB 1-2, serial AAA1)"
 std::string Who(const std::string& path, const UsbSerialPort& port) {
   std::string text = path + " (USB " + port.usb_path;
@@ -98,8 +100,9 @@ class Station {
 
   // Starts an update of every transmitter sysfs shows that is neither
   // running nor flashed and still plugged in. open_retry_ms: how long its
-  // port may take to become this user's.
-  void StartNew(const TransmitterScan& scan, int open_retry_ms);
+  // port may take to become this user's. just_plugged: a device whose ports
+  // are still on their way waits for them, up to kPortsPendingLimit.
+  void StartNew(const TransmitterScan& scan, int open_retry_ms, bool just_plugged);
   void Start(const Transmitter& device, int open_retry_ms);
   void Work(Update& update, int open_retry_ms);
   // One of a device's ports is gone: so is the device.
@@ -118,17 +121,28 @@ class Station {
   UniqueFd ended_write_;
   std::map<std::string, std::unique_ptr<Update>> running_;  // by USB path
   std::map<std::string, Transmitter> done_;  // by USB path: flashed, or left alone, and still plugged in
+  std::map<std::string, Clock::time_point> waiting_;  // by USB path: for its ports, until
   std::map<size_t, FlashResult> results_;                   // by start order
   size_t started_ = 0;
 };
 
-void Station::StartNew(const TransmitterScan& scan, int open_retry_ms) {
+void Station::StartNew(const TransmitterScan& scan, int open_retry_ms, bool just_plugged) {
+  std::erase_if(waiting_, [&](const auto& entry) {
+    return std::ranges::none_of(scan.devices, [&](const Transmitter& device) { return device.usb_path == entry.first; });
+  });
+  const Clock::time_point now = Clock::now();
   for (const Transmitter& device : scan.devices) {
     if (const auto running = running_.find(device.usb_path); running != running_.end()) {
       if (running->second->removed) running->second->plugged_again = true;
       continue;
     }
-    if (!done_.contains(device.usb_path)) Start(device, open_retry_ms);
+    if (done_.contains(device.usb_path)) continue;
+    if (just_plugged && device.ports_pending) {
+      const auto [waiting, fresh] = waiting_.try_emplace(device.usb_path, now + kPortsPendingLimit);
+      if (now < waiting->second) continue;
+    }
+    waiting_.erase(device.usb_path);
+    Start(device, open_retry_ms);
   }
 }
 
@@ -189,7 +203,7 @@ void Station::Resync(int open_retry_ms) {
     update->removed = true;
     update->plugged_again = false;
   }
-  StartNew(scan, open_retry_ms);
+  StartNew(scan, open_retry_ms, true);
 }
 
 void Station::Reap(int open_retry_ms) {
@@ -219,7 +233,7 @@ void Station::Ended(std::unique_ptr<Update> update, int open_retry_ms) {
   }
   results_[update->order] = result;
   if (update->plugged_again) {
-    StartNew(ScanTransmitters(environment_.sysfs_root), open_retry_ms);
+    StartNew(ScanTransmitters(environment_.sysfs_root), open_retry_ms, true);
   } else if (!update->removed) {
     done_.emplace(update->device.usb_path, update->device);
   }
@@ -244,7 +258,7 @@ ExitStatus Station::Run(UeventSource& uevents, bool new_only) {
   if (new_only) {
     for (const Transmitter& device : attached.devices) done_.emplace(device.usb_path, device);
   } else {
-    StartNew(attached, 0);
+    StartNew(attached, 0, false);
   }
   // Ports announced from now on are just plugged in.
   const int open_retry_ms = PlugInOpenRetryMs(uevents);
@@ -254,12 +268,18 @@ ExitStatus Station::Run(UeventSource& uevents, bool new_only) {
   while (failed == 0 && !(stop && stop->Requested())) {
     std::array<pollfd, 3> waits{
         {{uevents.Fd(), POLLIN, 0}, {ended_read_.Get(), POLLIN, 0}, {stop ? stop->Fd() : -1, POLLIN, 0}}};
-    if (::poll(waits.data(), waits.size(), -1) < 0) {
+    // While a device's ports are on their way, sysfs is looked at again
+    // soon: an interface added without a tty is announced only as a USB
+    // interface, which is not listened to.
+    const int timeout = waiting_.empty() ? -1 : static_cast<int>(kPortsPendingLook.count());
+    const int ready = ::poll(waits.data(), waits.size(), timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       failed = errno;
       break;
     }
     if (stop && stop->Requested()) break;
+    if (ready == 0) StartNew(ScanTransmitters(environment_.sysfs_root), open_retry_ms, true);
     if (waits[1].revents != 0) Reap(open_retry_ms);
     if (waits[0].revents == 0) continue;
     const UeventRead read = uevents.Read();
@@ -269,7 +289,7 @@ ExitStatus Station::Run(UeventSource& uevents, bool new_only) {
       case UeventRead::Outcome::Lost: Resync(open_retry_ms); break;
       case UeventRead::Outcome::Event:
         if (IsAcmRemove(read.event)) Unplugged(read.event.devname);
-        if (IsAcmAdd(read.event)) StartNew(ScanTransmitters(environment_.sysfs_root), open_retry_ms);
+        if (IsAcmAdd(read.event)) StartNew(ScanTransmitters(environment_.sysfs_root), open_retry_ms, true);
         break;
     }
   }

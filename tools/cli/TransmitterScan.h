@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,21 @@ namespace osdflash::cli {
 inline constexpr uint16_t kTransmitterVendor = 0xB6F2;
 inline constexpr uint16_t kTransmitterProduct = 0x0005;
 
+// How long a device just plugged in may take to show all its ports, and how
+// often sysfs is looked at meanwhile.
+inline constexpr std::chrono::milliseconds kPortsPendingLimit{1000};
+inline constexpr std::chrono::milliseconds kPortsPendingLook{50};
+
 // One transmitter: one USB device with every CDC-ACM port it shows. A device
 // may have several; they are probed in turn and only the one that answers is
 // flashed.
 struct Transmitter {
   std::string usb_path;              // "1-2"
   std::vector<UsbSerialPort> ports;  // in port number order
+  // More ports are on their way: the kernel adds a device's interfaces one by
+  // one, each with its tty, so a device just plugged in may show fewer
+  // interfaces than it has, or a CDC-ACM interface whose tty is not made yet.
+  bool ports_pending = false;
 
   const UsbSerialPort& First() const { return ports.front(); }
 };
