@@ -3,10 +3,14 @@
 // for osdflash-cli beside a bare-minimum host (bench/BareHost.cpp) measured
 // in the same run. Every call the program makes counts, its start-up
 // included. Each program runs three times; the run with the median total is
-// shown.
+// shown. Both run in a process namespace of their own first, where the look
+// for other programs on the port costs the same on any machine, then among
+// this machine's processes, where that look reads every process's open files.
 //   syscall_bench [OSDFLASH_CLI]   another build's osdflash-cli in place of this one's
 
 #include <algorithm>
+#include <filesystem>
+#include <utility>
 #include <cstdio>
 #include <set>
 #include <stdexcept>
@@ -37,13 +41,14 @@ constexpr int kProgramMs = 20;
 
 // One update by the program that command starts once the device's port path
 // is appended where "PORT" stands.
-testing::SyscallCounts CountedUpdate(std::vector<std::string> command, const std::vector<uint8_t>& image) {
+testing::SyscallCounts CountedUpdate(std::vector<std::string> command, const std::vector<uint8_t>& image,
+                                     testing::Processes processes) {
   emulator::EmulatorOptions options;
   options.expected_image = image;
   options.program_ms = kProgramMs;
   emulator::DeviceEmulator device(options);
   std::replace(command.begin(), command.end(), std::string("PORT"), device.SlavePath());
-  testing::SyscallCounts counts = testing::CountSyscalls(command);
+  testing::SyscallCounts counts = testing::CountSyscalls(command, processes);
   if (counts.exit_status != 0 || !device.Stop().Succeeded()) {
     throw std::runtime_error(command.front() + " did not flash the image (exit " + std::to_string(counts.exit_status) +
                              ")");
@@ -51,11 +56,31 @@ testing::SyscallCounts CountedUpdate(std::vector<std::string> command, const std
   return counts;
 }
 
-testing::SyscallCounts MedianRun(const std::vector<std::string>& command, const std::vector<uint8_t>& image) {
+testing::SyscallCounts MedianRun(const std::vector<std::string>& command, const std::vector<uint8_t>& image,
+                                 testing::Processes processes) {
   std::vector<testing::SyscallCounts> runs;
-  for (int i = 0; i < kRuns; ++i) runs.push_back(CountedUpdate(command, image));
+  for (int i = 0; i < kRuns; ++i) runs.push_back(CountedUpdate(command, image, processes));
   std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.Total() < b.Total(); });
   return runs[runs.size() / 2];
+}
+
+// The machine's processes and the files they hold open, as far as this
+// program may look.
+std::pair<int, int> ProcessesAndOpenFiles() {
+  int processes = 0;
+  int files = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    ++processes;
+    std::error_code unreadable;
+    for (std::filesystem::directory_iterator fd(it->path() / "fd", unreadable), fds_end; !unreadable && fd != fds_end;
+         fd.increment(unreadable)) {
+      ++files;
+    }
+  }
+  return {processes, files};
 }
 
 }  // namespace
@@ -67,13 +92,15 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> image = SampleFirmware(kImageBytes);
     if (!WriteImageFile(image_file, image)) return 2;
 
-    const testing::SyscallCounts bare = MedianRun({OSDFLASH_BARE_HOST_PROGRAM, "PORT", image_file}, image);
-    const testing::SyscallCounts cli = MedianRun(
-        {argc > 1 ? argv[1] : OSDFLASH_CLI_PROGRAM, "--quiet", "--port", "PORT", "--image", image_file}, image);
+    const std::vector<std::string> bare_host = {OSDFLASH_BARE_HOST_PROGRAM, "PORT", image_file};
+    const std::vector<std::string> cli_program = {argc > 1 ? argv[1] : OSDFLASH_CLI_PROGRAM, "--quiet", "--port", "PORT",
+                                                  "--image", image_file};
+    const testing::SyscallCounts bare = MedianRun(bare_host, image, testing::Processes::Alone);
+    const testing::SyscallCounts cli = MedianRun(cli_program, image, testing::Processes::Alone);
 
     std::printf(
         "System calls of one %zu-byte update against the emulated transmitter, %d ms to program a block (strace -f -c, "
-        "median of %d)\n",
+        "median of %d), each program in a process namespace of its own\n",
         kImageBytes, kProgramMs, kRuns);
     std::printf("  %-16s %10s %14s\n", "call", "bare host", "osdflash-cli");
     std::set<std::string> names;
@@ -88,6 +115,16 @@ int main(int argc, char** argv) {
     std::printf("  %-16s %10ld %14ld\n", "total", bare.Total(), cli.Total());
     std::printf("osdflash-cli vs bare host: %.2fx  (target <= 2.0, moonshot 1.5)\n",
                 static_cast<double>(cli.Total()) / static_cast<double>(bare.Total()));
+
+    const auto [processes, files] = ProcessesAndOpenFiles();
+    const testing::SyscallCounts bare_here = MedianRun(bare_host, image, testing::Processes::All);
+    const testing::SyscallCounts cli_here = MedianRun(cli_program, image, testing::Processes::All);
+    std::printf(
+        "Among this machine's %d processes (%d open files): bare host %ld, osdflash-cli %ld (%.2fx); the look for "
+        "other programs on the port before each of the update's two opens: %ld calls\n",
+        processes, files, bare_here.Total(), cli_here.Total(),
+        static_cast<double>(cli_here.Total()) / static_cast<double>(bare_here.Total()),
+        cli_here.Total() - cli.Total());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "syscall_bench: %s\n", error.what());
