@@ -1,7 +1,5 @@
 #include "port/PortHolders.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,18 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string_view>
 #include <system_error>
-
-#include "port/UniqueFd.h"
 
 namespace osdflash {
 namespace fs = std::filesystem;
 namespace {
-
-bool AllDigits(const std::string& text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::string CommandName(const fs::path& proc_root, int pid) {
   std::string name;
@@ -33,54 +24,8 @@ std::string CommandName(const fs::path& proc_root, int pid) {
   return name;
 }
 
-// Calls visit with each name in the folder open as dir but "." and "..",
-// until it returns false. getdents64 straight into a buffer: this look opens
-// every process's fd folder, and std::filesystem or readdir cost a few more
-// system calls for each.
-template <typename Visit>
-void ForEachName(int dir, Visit visit) {
-  alignas(dirent64) char buffer[16384];
-  for (;;) {
-    const ssize_t filled = ::getdents64(dir, buffer, sizeof buffer);
-    if (filled <= 0) return;
-    for (ssize_t at = 0; at < filled;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (!visit(entry->d_name)) return;
-    }
-    // procfs fills the buffer while entries last: with room left for
-    // the longest one, none are left, and the call that would say so is
-    // saved.
-    if (static_cast<size_t>(filled) + sizeof(dirent64) <= sizeof buffer) return;
-  }
-}
-
-// Whether entry (a /proc/<pid>/fd/<n> link in the folder open as fds) is the
-// character device device.
-bool OpensDevice(int fds, const char* entry, dev_t device) {
-  struct stat status {};
-  return ::fstatat(fds, entry, &status, 0) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == device;
-}
-
-void AddOpeners(const fs::path& proc_root, dev_t device, std::vector<PortHolder>& holders) {
-  const std::string self = std::to_string(getpid());
-  const UniqueFd proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!proc.Valid()) return;
-  ForEachName(proc.Get(), [&](const char* pid) {
-    if (pid == self || !AllDigits(pid)) return true;
-    // Fails for another user's process, or one that has just ended.
-    const UniqueFd fds(::openat(proc.Get(), (std::string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fds.Valid()) return true;
-    ForEachName(fds.Get(), [&](const char* entry) {
-      if (!OpensDevice(fds.Get(), entry, device)) return true;
-      const int number = std::stoi(pid);
-      holders.push_back({number, CommandName(proc_root, number), {}});
-      return false;
-    });
-    return true;
-  });
+void AddOpeners(OpenDevices& open_devices, const fs::path& proc_root, dev_t device, std::vector<PortHolder>& holders) {
+  for (const int pid : open_devices.Openers(device)) holders.push_back({pid, CommandName(proc_root, pid), {}});
 }
 
 // The pid a UUCP lock file names: ten ASCII digits padded with spaces (the
@@ -137,7 +82,12 @@ std::vector<PortHolder> PortHolders(const std::string& path, const HolderSources
   if (error) return holders;
   struct stat status {};
   if (::stat(node.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && !KnownNotATerminal(status.st_rdev)) {
-    AddOpeners(sources.proc_root, status.st_rdev, holders);
+    if (sources.open_devices) {
+      AddOpeners(*sources.open_devices, sources.proc_root, status.st_rdev, holders);
+    } else {
+      OpenDevices open_devices(sources.proc_root);
+      AddOpeners(open_devices, sources.proc_root, status.st_rdev, holders);
+    }
   }
   // A lock file is named after the node as its program named it: by its own
   // name, or by the name a link leads to.

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "port/OpenDevices.h"
+
 namespace osdflash {
 
 // A process that has a device open, or holds its UUCP lock file.
@@ -17,6 +19,8 @@ struct PortHolder {
 // serial tools write into the lock folders.
 struct HolderSources {
   std::string proc_root = "/proc";
+  // A reading of proc_root shared with other updates; one of its own when null.
+  OpenDevices* open_devices = nullptr;
   std::vector<std::string> lock_dirs = {"/run/lock", "/var/lock"};
 };
 

@@ -671,5 +671,36 @@ TEST_F(SerialKitOnPty, WaitForInputWaitsItsTimeWhenNothingCanArrive) {
   EXPECT_LT(MillisecondsSince(start), 1000);
 }
 
+// Updates side by side share readings of /proc: each of many asking at once
+// sees the program that held its port before it asked, and only that one.
+TEST(PortHoldersShared, EveryUpdateAskingAtOnceSeesItsHolder) {
+  PseudoTerminal held;
+  PseudoTerminal free;
+  const testing::PortHolderProcess other(held.SlavePath(), testing::PortHolderProcess::Lock::None);
+  testing::TempFolder no_locks;
+  OpenDevices open_devices;
+  HolderSources sources;
+  sources.lock_dirs = {no_locks.Path().string()};
+  sources.open_devices = &open_devices;
+
+  constexpr int kUpdates = 16;
+  std::vector<std::future<std::vector<PortHolder>>> looks;
+  for (int i = 0; i < kUpdates; ++i) {
+    const std::string path = i % 2 == 0 ? held.SlavePath() : free.SlavePath();
+    looks.push_back(std::async(std::launch::async, [path, &sources] { return PortHolders(path, sources); }));
+  }
+  for (int i = 0; i < kUpdates; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<PortHolder> holders = looks[i].get();
+    if (i % 2 == 1) {
+      EXPECT_TRUE(holders.empty());
+      continue;
+    }
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders.front().pid, other.Pid());
+    EXPECT_EQ(holders.front().name, "sleep");
+  }
+}
+
 }  // namespace
 }  // namespace osdflash

@@ -60,6 +60,7 @@ ExitStatus FlashAll(const std::string& image_file, const CliEnvironment& environ
   std::optional<DeviceBoard> board;
   if (output.human) board.emplace(*output.human, output.human_terminal, output.columns, paths);
   std::vector<FlashResult> results(scan.devices.size());
+  OpenDevices open_devices(environment.proc_root);
   {
     std::vector<std::jthread> workers;
     for (size_t i = 0; i < scan.devices.size(); ++i) {
@@ -74,7 +75,7 @@ ExitStatus FlashAll(const std::string& image_file, const CliEnvironment& environ
         if (output.json) observers.Add(json.emplace(*output.json, environment, std::move(id)));
         const FlashTarget target = TargetFor(scan.devices[i], environment.dev_dir);
         try {
-          results[i] = FlashOne(target, image_file, environment, observers);
+          results[i] = FlashOne(target, image_file, environment, observers, &open_devices);
         } catch (const std::exception& error) {
           results[i].status = ExitStatus::NotRun;
           results[i].advice = std::string("The update could not run: ") + error.what() + ".";

@@ -116,7 +116,7 @@ std::string DurationText(int ms) {
 }
 
 FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, const CliEnvironment& environment,
-                     FlashObserver& observer) {
+                     FlashObserver& observer, OpenDevices* open_devices) {
   const auto start = std::chrono::steady_clock::now();
   // Outlive the kit, which closes what is still open as it goes.
   std::optional<WireLog> wire_log;
@@ -127,6 +127,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   HolderSources holder_sources;
   holder_sources.proc_root = environment.proc_root;
   holder_sources.lock_dirs = environment.lock_dirs;
+  holder_sources.open_devices = open_devices;
   kit.SetHolderSources(std::move(holder_sources));
   if (target.open_retry_ms > 0) {
     kit.RetryOpenUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(target.open_retry_ms));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/cli/CliEnvironment.h"
+#include "port/OpenDevices.h"
 #include "tools/cli/ExitStatus.h"
 #include "update/HeadlessWindow.h"
 
@@ -106,9 +107,10 @@ struct FlashResult {
 // session, the same sequence as the window's Update picture. Once the
 // watchdog has tripped and no request has been served for give_up_ms, or a
 // stop is requested, it closes the way the window's close picture does.
-// Safe to run on several threads at once, one target each.
+// Safe to run on several threads at once, one target each; updates side by
+// side share open_devices, the look for other programs on their ports.
 FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, const CliEnvironment& environment,
-                     FlashObserver& observer);
+                     FlashObserver& observer, OpenDevices* open_devices = nullptr);
 
 // "10 s", "300 ms".
 std::string DurationText(int ms);

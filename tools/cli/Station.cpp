@@ -117,6 +117,7 @@ class Station {
   const CliEnvironment& environment_;
   const CliOutput& output_;
   std::optional<DeviceBoard> board_;
+  OpenDevices open_devices_{environment_.proc_root};
   UniqueFd ended_read_;
   UniqueFd ended_write_;
   std::map<std::string, std::unique_ptr<Update>> running_;  // by USB path
@@ -171,7 +172,7 @@ void Station::Work(Update& update, int open_retry_ms) {
   try {
     FlashTarget target = TargetFor(update.device, environment_.dev_dir);
     target.open_retry_ms = open_retry_ms;
-    update.result = FlashOne(target, image_file_, environment_, observers);
+    update.result = FlashOne(target, image_file_, environment_, observers, &open_devices_);
   } catch (const std::exception& error) {
     update.result.status = ExitStatus::NotRun;
     update.result.advice = std::string("The update could not run: ") + error.what() + ".";
