@@ -38,6 +38,7 @@ QtHost::~QtHost() = default;
 // system call), then query the descriptors and the time to the next timer.
 // What a pass then finds ready, it dispatches with a poll of its own.
 QtHost::LoopLook QtHost::LookAtLoop() {
+  wake_fds_.clear();
   if (!loop_ || !g_main_context_acquire(loop_)) return {};
   gint priority = 0;
   LoopLook look;
@@ -49,7 +50,6 @@ QtHost::LoopLook QtHost::LookAtLoop() {
     loop_fds_.resize(static_cast<size_t>(count));
   }
   g_main_context_release(loop_);
-  wake_fds_.clear();
   for (gint i = 0; i < count; ++i) {
     const GPollFD& fd = loop_fds_[static_cast<size_t>(i)];
     wake_fds_.push_back({fd.fd, static_cast<short>(fd.events), 0});
@@ -66,18 +66,23 @@ QtHost::LoopLook QtHost::LookAtLoop() {
 // goes to the X server now, not when the event loop is next about to wait:
 // the caller may go on to block for a second. Both X11 and Wayland clients
 // buffer their requests (a Wayland surface's new buffer and its commit) until
-// the event loop is about to wait, so the pump sends them itself. A change of
-// the display posts an event, so a loop with nothing ready has nothing to
-// paint either.
+// the event loop is about to wait, so the pump sends them itself, also what
+// was painted at once outside a pass (a step of the progress bar); with
+// nothing to send, the flush makes no system call. A change of the display
+// that waits to be painted is a posted event, so a loop with nothing ready
+// has nothing to paint either.
 void QtHost::ProcessMessages() {
+  bool pass = true;
   if (loop_) {
     bool woke = false;  // the last wait ended on one of the loop's descriptors
     for (pollfd& wake : wake_fds_) woke = std::exchange(wake.revents, 0) != 0 || woke;
-    if (!woke && !LookAtLoop().ready) return;
+    pass = woke || LookAtLoop().ready;
   }
-  QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+  if (pass) {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+  }
   if (x11_) xcb_flush(x11_);
   // A full socket (EAGAIN) leaves the rest for the event loop, as Qt does.
   if (wayland_) (void)wl_display_flush(wayland_);

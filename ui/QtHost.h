@@ -54,8 +54,9 @@ class QtHost final : public Host, public WakeSources {
  private:
   // What the event loop has, seen without a system call or a dispatch.
   struct LoopLook {
-    bool ready = true;    // something to dispatch now
-    int timeout_ms = -1;  // until its next timer; -1 for none
+    // As good as ready when the loop cannot be looked at (another thread holds it).
+    bool ready = true;   // something to dispatch now
+    int timeout_ms = 0;  // until its next timer; -1 for none
   };
   LoopLook LookAtLoop();
 
