@@ -7,6 +7,7 @@
 // update spent meanwhile. Last, the system calls of one update through the
 // window beside the bare host's, counted by strace.
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -182,10 +183,15 @@ Run FlashWithWindow(const std::string& image_file) {
 // The system calls of one whole update through the window, from the click
 // to its end, on a plain pseudo-terminal: the window program's own threads
 // (the GUI thread and Qt's, which carry the X11 traffic), not the emulator's.
-testing::SyscallCounts WindowSyscalls(const std::string& image_file) {
+// The look for other programs on the port reads every process's open files;
+// here it finds no process but this one, as the command-line program's count
+// in a process namespace of its own does, so the figure does not follow what
+// else runs on the machine.
+testing::SyscallCounts WindowSyscalls(const std::string& image_file, const std::string& lone_proc_root) {
   const std::vector<int> window_threads = testing::ThreadsOfThisProcess();
   emulator::DeviceEmulator device(Device(false));
   SerialKit kit;
+  kit.SetHolderSources({.proc_root = lone_proc_root, .lock_dirs = {}});
   MemoryRegistry registry;
   RegisterDevice(kit, registry, device);
   TProgramR8W window(kit, registry);
@@ -314,9 +320,12 @@ int main(int argc, char** argv) {
     slow_headless.push_back(FlashWithOsdFlash(true, image_file));
     slow_window.push_back(FlashWithWindow(image_file));
   }
-  const testing::SyscallCounts window_calls = WindowSyscalls(image_file);
+  const std::string lone_proc_root = std::string(folder) + "/proc";
+  if (mkdir(lone_proc_root.c_str(), 0700) != 0) return 2;
+  const testing::SyscallCounts window_calls = WindowSyscalls(image_file, lone_proc_root);
   const testing::SyscallCounts bare_calls = BareHostSyscalls(image_file);
   std::remove(image_file.c_str());
+  rmdir(lone_proc_root.c_str());
   rmdir(folder);
 
   auto median = [](const std::vector<Run>& runs, double Run::*figure) {

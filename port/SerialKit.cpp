@@ -8,10 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "port/PortClose.h"
 
@@ -301,14 +301,18 @@ void SerialKit::MarkHungUp(int port) {
 
 void SerialKit::WaitForInput(int port, int max_ms) {
   if (max_ms <= 0) return;
-  std::array<pollfd, 2> waits{};
-  size_t count = 0;
+  std::vector<pollfd>& waits = waits_;
+  waits.clear();
   // A port already known to be hung up stays readable for good: waiting on it
   // would spin, so only the time passes, or a wake-up.
   const bool watch_port = IsOpen(port) && !ports_[port].report.hung_up;
-  if (watch_port) waits[count++] = {ports_[port].fd.Get(), POLLIN, 0};
-  if (wake_fd_ >= 0) waits[count++] = {wake_fd_, POLLIN, 0};
-  const int ready = RetryOnInterrupt([&] { return ::poll(waits.data(), count, max_ms); });
+  if (watch_port) waits.push_back({ports_[port].fd.Get(), POLLIN, 0});
+  if (wake_fd_ >= 0) waits.push_back({wake_fd_, POLLIN, 0});
+  const std::span<pollfd> sources = wake_sources_ ? wake_sources_->WakeDescriptors() : std::span<pollfd>();
+  const size_t sources_at = waits.size();
+  waits.insert(waits.end(), sources.begin(), sources.end());
+  const int ready = RetryOnInterrupt([&] { return ::poll(waits.data(), waits.size(), max_ms); });
+  for (size_t i = 0; i < sources.size(); ++i) sources[i].revents = ready > 0 ? waits[sources_at + i].revents : 0;
   if (!watch_port) return;
   // The tty layer reports a device that left as POLLHUP or POLLERR. A node
   // removed with no hang-up shows only as silence, so it is looked for only

@@ -11,6 +11,7 @@
 #include "port/PortChannel.h"
 #include "port/PortHolders.h"
 #include "port/UniqueFd.h"
+#include "port/WakeSources.h"
 #include "port/WireTrace.h"
 
 namespace osdflash {
@@ -118,6 +119,8 @@ class SerialKit {
   // A descriptor that becomes readable when whoever runs the update wants it
   // to look up at once (a stop request): every wait ends then. -1 for none.
   void SetWakeFd(int fd) { wake_fd_ = fd; }
+  // Whose descriptors also end every wait (a window's event loop); null for none.
+  void SetWakeSources(WakeSources* sources) { wake_sources_ = sources; }
 
   // The port whose number port holds, as a channel: it follows that number,
   // so its owner may move it from port to port.
@@ -147,6 +150,8 @@ class SerialKit {
   std::chrono::steady_clock::time_point open_retry_until_{};
   WireTrace* trace_ = nullptr;
   int wake_fd_ = -1;
+  WakeSources* wake_sources_ = nullptr;
+  std::vector<pollfd> waits_;
 };
 
 // A numbered port of a serial kit as a channel.

@@ -16,6 +16,8 @@ packages=(
   xvfb libxcb-xtest0-dev
   # the window on Wayland: flushing its display connection, and the plugin to fall back to
   qt6-base-private-dev libwayland-dev qt6-wayland
+  # the window's waits on the port that watch Qt's GLib event loop too
+  libglib2.0-dev
   # the window read by a screen reader (AT-SPI over D-Bus), and its desktop entry and MIME type checked
   at-spi2-core dbus python3-pyatspi desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
   # what an update costs in system calls, for a test and a benchmark

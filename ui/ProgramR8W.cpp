@@ -72,6 +72,8 @@ QFont UiFont(int pixel_size, bool bold) {
 
 TProgramR8W::TProgramR8W(SerialKit& kit, Registry& registry, QWidget* parent)
     : QWidget(parent), session_(kit, registry, *this, host_) {
+  // The update's waits on the port end for the window's events too.
+  kit.SetWakeSources(&host_);
   InstallWindowAccessibility();
   BuildControls();
 
@@ -87,6 +89,8 @@ TProgramR8W::TProgramR8W(SerialKit& kit, Registry& registry, QWidget* parent)
   session_.WatchdogKicked = 0;
   DescribeImageFile();
 }
+
+TProgramR8W::~TProgramR8W() { session_.Kit.SetWakeSources(nullptr); }
 
 // Controls are created bottom first: a later sibling stacks above an earlier one.
 void TProgramR8W::BuildControls() {

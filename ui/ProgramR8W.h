@@ -32,6 +32,7 @@ class TProgramR8W : public QWidget, public StatusDisplay {
 
  public:
   TProgramR8W(SerialKit& kit, Registry& registry, QWidget* parent = nullptr);
+  ~TProgramR8W() override;
 
   Session& session() { return session_; }
   QtHost& host() { return host_; }

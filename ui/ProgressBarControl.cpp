@@ -21,9 +21,11 @@ void ProgressBarControl::setValue(int value) {
   const int was_filled = FilledWidth(value_);
   value_ = value;
   const int filled = FilledWidth(value_);
+  // Painted at once rather than posted for the event loop: a step during an
+  // update then wakes the loop for nothing, and the next pump sends it on.
   if (filled != was_filled) {
     const QRect groove = Groove();
-    update(groove.left() + std::min(filled, was_filled), groove.top(), std::abs(filled - was_filled), groove.height());
+    repaint(groove.left() + std::min(filled, was_filled), groove.top(), std::abs(filled - was_filled), groove.height());
   }
   QAccessibleValueChangeEvent told(this, value_);
   QAccessible::updateAccessibility(&told);

@@ -6,8 +6,8 @@ namespace osdflash {
 
 // The window's progress bar: a groove with a thin outline, filled from the
 // left, in its palette's Base and Highlight colours. A step of the bar
-// repaints only the columns whose fill changed, and since the bar paints
-// every pixel of its box, nothing beneath it is painted.
+// repaints at once only the columns whose fill changed, and since the bar
+// paints every pixel of its box, nothing beneath it is painted.
 class ProgressBarControl : public QWidget {
   Q_OBJECT
 

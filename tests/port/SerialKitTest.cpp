@@ -11,6 +11,7 @@
 
 #include <sys/wait.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,8 @@
 #include <future>
 #include <memory>
 #include <numeric>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -637,6 +640,62 @@ TEST_F(SerialKitOnPty, WaitForInputEndsWhenBytesArrive) {
   const auto again = Clock::now();
   kit_.WaitForInput(kPort, 10000);
   EXPECT_LT(MillisecondsSince(again), 5000);
+}
+
+// A window's event loop, as the kit's wait sees it: one descriptor.
+class PipeWakeSource final : public WakeSources {
+ public:
+  PipeWakeSource() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
+    read_end_ = UniqueFd(ends[0]);
+    write_end_ = UniqueFd(ends[1]);
+    wait_[0] = {read_end_.Get(), POLLIN, 0};
+  }
+  std::span<pollfd> WakeDescriptors() override {
+    ++asked_;
+    return wait_;
+  }
+  void Wake() { ASSERT_EQ(::write(write_end_.Get(), "w", 1), 1); }
+  void Acknowledge() {
+    char byte;
+    ASSERT_EQ(::read(read_end_.Get(), &byte, 1), 1);
+  }
+  short Seen() const { return wait_[0].revents; }
+  int Asked() const { return asked_; }
+
+ private:
+  UniqueFd read_end_;
+  UniqueFd write_end_;
+  std::array<pollfd, 1> wait_{};
+  int asked_ = 0;
+};
+
+// The wait ends for the wake source as for the port, and tells the source
+// what it saw of its descriptor each time, nothing when the port woke it or
+// the time ran out: the window runs its event loop only when it has to.
+TEST_F(SerialKitOnPty, WaitForInputEndsForItsWakeSourceAndTellsItWhatItSaw) {
+  PipeWakeSource source;
+  kit_.SetWakeSources(&source);
+  source.Wake();
+  kit_.WaitForInput(kPort, 10000);
+  EXPECT_TRUE(source.Seen() & POLLIN) << "woken by the source";
+  source.Acknowledge();
+
+  pty_.Write({0x24});
+  kit_.WaitForInput(kPort, 10000);
+  EXPECT_EQ(source.Seen(), 0) << "woken by the port";
+  uint8_t byte = 0;
+  EXPECT_EQ(kit_.sio_read(kPort, &byte, 1), 1);
+
+  kit_.WaitForInput(kPort, 50);
+  EXPECT_EQ(source.Seen(), 0) << "the time ran out";
+  EXPECT_EQ(source.Asked(), 3) << "the source is asked at every wait";
+
+  kit_.SetWakeSources(nullptr);
+  source.Wake();
+  kit_.WaitForInput(kPort, 50);
+  EXPECT_EQ(source.Asked(), 3) << "a source taken away is not asked";
 }
 
 TEST_F(SerialKitOnPty, WaitForInputWaitsItsTimeWhenNothingCanArrive) {

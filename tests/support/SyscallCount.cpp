@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,9 @@ std::map<std::string, long> ReadReport(const std::string& report) {
 }  // namespace
 
 AttachedCount::AttachedCount(const std::vector<int>& threads) : report_(MakeReportFile()) {
+  // Where Yama lets only a process's ancestors trace it, strace, a child of
+  // this process, may attach to it only by its leave (EINVAL without Yama).
+  (void)prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
   std::vector<std::string> arguments = {StraceProgram(), "-c", "-U", "name,calls", "-o", report_};
   for (const int thread : threads) {
     arguments.push_back("-p");
