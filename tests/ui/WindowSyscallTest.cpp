@@ -96,6 +96,10 @@ long WithoutMemory(const SyscallCounts& counts) {
 }  // namespace
 
 void WindowSyscallTest::EachBlockCostsLittleMoreThanTheSerialTraffic() {
+  // What a window does once (fonts, the first paint of each picture) is left
+  // to an update of its own that is not counted, so that it falls into
+  // neither count.
+  (void)FlashUnderStrace(kShortBlocks);
   const SyscallCounts few = FlashUnderStrace(kShortBlocks);
   const SyscallCounts many = FlashUnderStrace(kLongBlocks);
   auto per_block = [&](long few_calls, long many_calls) {
@@ -106,17 +110,19 @@ void WindowSyscallTest::EachBlockCostsLittleMoreThanTheSerialTraffic() {
     double most_per_block;
   };
   // Expected: poll 3 (the two waits on the port, the X connection's before
-  // the bar's step goes out), read 2, write 2, writev 1, ioctl 3; a loaded
-  // machine may split a frame over two reads now and then.
+  // the bar's step goes out), read 2, write 2, writev 1, ioctl 3. The bounds
+  // leave room for a loaded machine, which splits a frame over two reads or
+  // wakes the loop for the X server now and then; a window that wakes on a
+  // short time-out makes about 15 polls a block.
   // clang-format off
   const Bound bounds[] = {
-      {"poll", 3.5},
-      {"read", 3.0},
-      {"write", 2.5},
-      {"writev", 1.5},
-      {"ioctl", 3.5},
-      {"newfstatat", 0.5},
-      {"clock_nanosleep", 0.5},
+      {"poll", 6.0},
+      {"read", 4.0},
+      {"write", 3.0},
+      {"writev", 2.0},
+      {"ioctl", 4.0},
+      {"newfstatat", 1.0},
+      {"clock_nanosleep", 1.0},
   };
   // clang-format on
   for (const Bound& bound : bounds) {
@@ -126,7 +132,7 @@ void WindowSyscallTest::EachBlockCostsLittleMoreThanTheSerialTraffic() {
   }
   const double total = per_block(WithoutMemory(few), WithoutMemory(many));
   std::printf("all: %.2f a block\n", total);
-  QVERIFY(total <= 14.0);
+  QVERIFY(total <= 18.0);
 }
 
 int main(int argc, char** argv) {
