@@ -9,12 +9,12 @@
 //   syscall_bench [OSDFLASH_CLI]   another build's osdflash-cli in place of this one's
 
 #include <algorithm>
-#include <filesystem>
-#include <utility>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/SyscallCount.h"
@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
     if (!WriteImageFile(image_file, image)) return 2;
 
     const std::vector<std::string> bare_host = {OSDFLASH_BARE_HOST_PROGRAM, "PORT", image_file};
-    const std::vector<std::string> cli_program = {argc > 1 ? argv[1] : OSDFLASH_CLI_PROGRAM, "--quiet", "--port", "PORT",
-                                                  "--image", image_file};
+    const std::vector<std::string> cli_program = {
+        argc > 1 ? argv[1] : OSDFLASH_CLI_PROGRAM, "--quiet", "--port", "PORT", "--image", image_file};
     const testing::SyscallCounts bare = MedianRun(bare_host, image, testing::Processes::Alone);
     const testing::SyscallCounts cli = MedianRun(cli_program, image, testing::Processes::Alone);
 
@@ -123,8 +123,7 @@ int main(int argc, char** argv) {
         "Among this machine's %d processes (%d open files): bare host %ld, osdflash-cli %ld (%.2fx); the look for "
         "other programs on the port before each of the update's two opens: %ld calls\n",
         processes, files, bare_here.Total(), cli_here.Total(),
-        static_cast<double>(cli_here.Total()) / static_cast<double>(bare_here.Total()),
-        cli_here.Total() - cli.Total());
+        static_cast<double>(cli_here.Total()) / static_cast<double>(bare_here.Total()), cli_here.Total() - cli.Total());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "syscall_bench: %s\n", error.what());

@@ -265,9 +265,10 @@ void TProgramR8W::ExplainFailure() {
     QWidget* widget = indicators_.at(static_cast<size_t>(i));
     if (!IsFailurePicture(picture)) continue;
     const QString advice =
-        widget->isHidden() ? QString()
-                           : WindowAdvice(picture, QString::fromStdString(FailureAdvice(ObserveFailure(session_, picture))),
-                                          !update_runs_);
+        widget->isHidden()
+            ? QString()
+            : WindowAdvice(picture, QString::fromStdString(FailureAdvice(ObserveFailure(session_, picture))),
+                           !update_runs_);
     if (advice == widget->toolTip()) continue;
     widget->setToolTip(advice);
     // A screen reader reads the advice as the picture's description.

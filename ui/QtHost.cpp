@@ -4,11 +4,11 @@
 #include <wayland-client-core.h>
 #include <xcb/xcb.h>
 
+#include <qpa/qplatformnativeinterface.h>
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
-#include <qpa/qplatformnativeinterface.h>
 #include <algorithm>
 #include <chrono>
 #include <thread>

@@ -68,7 +68,7 @@ enum class Act {
   Hear,       // until the text for people (standard error with --json) holds text
   Stop,       // what Ctrl-C does
   Terminate,  // SIGTERM to this process
-  Silence,    // the uevent socket ends, as one the kernel closed
+  Silence,    // the announcements end, as a source that closed
 };
 
 struct Step {
@@ -103,7 +103,7 @@ enum class Trace {
   Unwritable,
 };
 
-// What opening the uevent socket does.
+// What opening the device announcements does.
 enum class Uevents { Open, Refused, Throws };
 
 struct Row {

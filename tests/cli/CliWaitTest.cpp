@@ -174,9 +174,10 @@ TEST(CliWait, WithoutAnnouncementsItSaysSo) {
   };
   const CliRun run = rig.Run({"--wait"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "Cannot wait for a transmitter: the system's device announcements (udev's, or the kernel's uevents) "
-            "cannot be received: Operation not permitted. Plug the transmitter in and run osdflash-cli without --wait.\n");
+  EXPECT_EQ(
+      run.err,
+      "Cannot wait for a transmitter: the system's device announcements (udev's, or the kernel's uevents) "
+      "cannot be received: Operation not permitted. Plug the transmitter in and run osdflash-cli without --wait.\n");
 }
 
 TEST(CliWait, AStopRequestEndsTheWait) {

@@ -43,7 +43,9 @@ fs::path SysfsFixture::AddUsbDevice(const UsbDevice& device) {
   if (device.serial) WriteAttribute(folder / "serial", *device.serial);
   if (device.manufacturer) WriteAttribute(folder / "manufacturer", *device.manufacturer);
   if (device.product_name) WriteAttribute(folder / "product", *device.product_name);
-  if (device.interfaces) WriteAttribute(folder / "bNumInterfaces", (*device.interfaces < 10 ? " " : "") + std::to_string(*device.interfaces));
+  if (device.interfaces)
+    WriteAttribute(folder / "bNumInterfaces",
+                   (*device.interfaces < 10 ? " " : "") + std::to_string(*device.interfaces));
   RelativeLink(folder, Root() / "bus" / "usb" / "devices" / device.port_path);
   return folder;
 }

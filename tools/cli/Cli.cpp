@@ -161,9 +161,10 @@ ExitStatus WaitAndFlash(const std::string& image, const CliEnvironment& environm
       return EndWithoutUpdate(image, output, StopStatus(environment.stop),
                               "Interrupted while waiting for a transmitter.");
     case PlugIn::Outcome::Failed:
-      return EndWithoutUpdate(image, output, ExitStatus::NotRun,
-                              "Stopped waiting for a transmitter: receiving the system's device announcements failed: " +
-                                  SystemErrorText(plug.error) + ".");
+      return EndWithoutUpdate(
+          image, output, ExitStatus::NotRun,
+          "Stopped waiting for a transmitter: receiving the system's device announcements failed: " +
+              SystemErrorText(plug.error) + ".");
     case PlugIn::Outcome::Found: break;
   }
   const std::string path = environment.dev_dir + "/" + plug.port.tty_name;

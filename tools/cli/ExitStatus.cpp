@@ -8,7 +8,8 @@ namespace {
 
 constexpr std::array<ExitStatusRow, 11> kTable = {{
     {ExitStatus::Finished, "the transmitter reported the update complete (\"Finished\")"},
-    {ExitStatus::NotRun, "the program could not do what was asked (e.g. --wait without the kernel's uevent socket)"},
+    {ExitStatus::NotRun,
+     "the program could not do what was asked (e.g. --wait where no device announcements can be received)"},
     {ExitStatus::Usage, "wrong arguments"},
     {ExitStatus::Connection,
      "no transmitter answered, or its port cannot be opened (\"Connection Fail\", \"COM No. Overflow\")"},

@@ -11,7 +11,7 @@ namespace osdflash::cli {
 // production bench can tell them apart.
 enum class ExitStatus : int {
   Finished = 0,
-  NotRun = 1,         // the program could not do what was asked (e.g. no uevent socket for --wait)
+  NotRun = 1,         // the program could not do what was asked (e.g. no device announcements for --wait)
   Usage = 2,          // wrong arguments
   Connection = 3,     // no transmitter answered, or its port cannot be opened
   File = 4,           // the image file is missing or refused

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli/CliEnvironment.h"
 #include "port/OpenDevices.h"
+#include "tools/cli/CliEnvironment.h"
 #include "tools/cli/ExitStatus.h"
 #include "update/HeadlessWindow.h"
 

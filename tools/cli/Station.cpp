@@ -121,15 +121,16 @@ class Station {
   UniqueFd ended_read_;
   UniqueFd ended_write_;
   std::map<std::string, std::unique_ptr<Update>> running_;  // by USB path
-  std::map<std::string, Transmitter> done_;  // by USB path: flashed, or left alone, and still plugged in
-  std::map<std::string, Clock::time_point> waiting_;  // by USB path: for its ports, until
+  std::map<std::string, Transmitter> done_;                 // by USB path: flashed, or left alone, and still plugged in
+  std::map<std::string, Clock::time_point> waiting_;        // by USB path: for its ports, until
   std::map<size_t, FlashResult> results_;                   // by start order
   size_t started_ = 0;
 };
 
 void Station::StartNew(const TransmitterScan& scan, int open_retry_ms, bool just_plugged) {
   std::erase_if(waiting_, [&](const auto& entry) {
-    return std::ranges::none_of(scan.devices, [&](const Transmitter& device) { return device.usb_path == entry.first; });
+    return std::ranges::none_of(scan.devices,
+                                [&](const Transmitter& device) { return device.usb_path == entry.first; });
   });
   const Clock::time_point now = Clock::now();
   for (const Transmitter& device : scan.devices) {
@@ -265,7 +266,7 @@ ExitStatus Station::Run(UeventSource& uevents, bool new_only) {
   const int open_retry_ms = PlugInOpenRetryMs(uevents);
 
   const StopRequest* stop = environment_.stop;
-  int failed = 0;  // errno of the uevent socket, once it fails
+  int failed = 0;  // errno of the announcements, once they fail
   while (failed == 0 && !(stop && stop->Requested())) {
     std::array<pollfd, 3> waits{
         {{uevents.Fd(), POLLIN, 0}, {ended_read_.Get(), POLLIN, 0}, {stop ? stop->Fd() : -1, POLLIN, 0}}};

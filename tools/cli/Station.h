@@ -19,7 +19,7 @@ namespace osdflash::cli {
 // One line per finished update (or a JSON result), a live board on a
 // terminal, and at the end a summary. Finished when every update finished;
 // otherwise the status of the first one, in the order they started, that
-// did not; NotRun when the uevent socket cannot be used.
+// did not; NotRun when device announcements cannot be received.
 ExitStatus RunStation(const std::string& image_file, const CliEnvironment& environment, const CliOutput& output,
                       bool new_only);
 

@@ -36,8 +36,8 @@ bool PortsPending(const fs::path& usb_device) {
   for (fs::directory_iterator it(usb_device, error), end; !error && it != end; it.increment(error)) {
     if (!it->path().filename().string().starts_with(prefix)) continue;
     ++interfaces;
-    const bool acm = FirstLine(it->path() / "bInterfaceClass") == "02" &&
-                     FirstLine(it->path() / "bInterfaceSubClass") == "02";
+    const bool acm =
+        FirstLine(it->path() / "bInterfaceClass") == "02" && FirstLine(it->path() / "bInterfaceSubClass") == "02";
     std::error_code no_tty;
     if (acm && !fs::is_directory(it->path() / "tty", no_tty)) return true;
   }
