@@ -1,12 +1,18 @@
 #include "ui/ProgressBarControl.h"
 
 #include <QAccessible>
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 
 namespace osdflash {
 
-ProgressBarControl::ProgressBarControl(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+ProgressBarControl::ProgressBarControl(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  catch_up_.setSingleShot(true);
+  catch_up_.setInterval(kStepInterval);
+  connect(&catch_up_, &QTimer::timeout, this, &ProgressBarControl::PaintStep);
+}
 
 void ProgressBarControl::setRange(int minimum, int maximum) {
   minimum_ = minimum;
@@ -18,18 +24,29 @@ void ProgressBarControl::setRange(int minimum, int maximum) {
 void ProgressBarControl::setValue(int value) {
   value = std::clamp(value, minimum_, maximum_);
   if (value == value_) return;
-  const int was_filled = FilledWidth(value_);
   value_ = value;
-  const int filled = FilledWidth(value_);
   // Painted at once rather than posted for the event loop: a step during an
   // update then wakes the loop for nothing, and the next pump sends it on.
-  if (filled != was_filled) {
-    const QRect groove = Groove();
-    repaint(groove.left() + std::min(filled, was_filled), groove.top(), std::abs(filled - was_filled), groove.height());
+  const bool at_an_end = value_ == minimum_ || value_ == maximum_;
+  if (at_an_end || !since_painted_.isValid() || since_painted_.elapsed() >= kStepInterval) {
+    PaintStep();
+  } else {
+    catch_up_.start();
   }
   QAccessibleValueChangeEvent told(this, value_);
   QAccessible::updateAccessibility(&told);
   emit valueChanged(value_);
+}
+
+void ProgressBarControl::PaintStep() {
+  catch_up_.stop();
+  const int filled = FilledWidth(value_);
+  if (filled == painted_filled_) return;
+  const QRect groove = Groove();
+  repaint(groove.left() + std::min(filled, painted_filled_), groove.top(), std::abs(filled - painted_filled_),
+          groove.height());
+  painted_filled_ = filled;
+  since_painted_.start();
 }
 
 QRect ProgressBarControl::Groove() const { return rect().adjusted(1, 1, -1, -1); }
@@ -39,7 +56,9 @@ int ProgressBarControl::FilledWidth(int value) const {
   return span > 0 ? static_cast<int>(int64_t{Groove().width()} * (value - minimum_) / span) : 0;
 }
 
-void ProgressBarControl::paintEvent(QPaintEvent*) {
+void ProgressBarControl::paintEvent(QPaintEvent* event) {
+  // A paint of the whole groove (shown, resized, a new range) shows the value as it is now.
+  if (event->rect().contains(Groove())) painted_filled_ = FilledWidth(value_);
   QPainter painter(this);
   const QColor base = palette().color(QPalette::Base);
   const QRect groove = Groove();

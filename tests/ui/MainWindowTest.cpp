@@ -1,6 +1,8 @@
 #include <unistd.h>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTest>
@@ -117,6 +119,23 @@ class ProbeAnsweringDevice {
   int other_frames_ = 0;
 };
 
+// Counts a widget's paints and the area they covered.
+class PaintRecorder : public QObject {
+ public:
+  explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+  QRegion painted;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      painted += static_cast<QPaintEvent*>(event)->region();
+    }
+    return false;
+  }
+};
+
 // Whether the pixels of box are the same in both pictures.
 bool SamePixels(const QImage& a, const QImage& b, const QRect& box) { return a.copy(box) == b.copy(box); }
 
@@ -134,6 +153,7 @@ class MainWindowTest : public QObject {
   void statusPictureCoversTheLamp();
   void progressBarTakesPositionsPastItsRange_data();
   void progressBarTakesPositionsPastItsRange();
+  void progressBarPacesItsPaintsAndShowsTheLastStep();
   void closeEndsTheProgram_data();
   void closeEndsTheProgram();
   void closeDuringAnUpdateEndsItAndTheProgram();
@@ -306,6 +326,40 @@ void MainWindowTest::progressBarTakesPositionsPastItsRange() {
   f.window.SetVisible(Indicator::ImgProgressBar, true);
   f.window.SetProgressPosition(position);
   QCOMPARE(qobject_cast<ProgressBarControl*>(f.Control(Indicator::ImgProgressBar))->value(), shown);
+}
+
+void MainWindowTest::progressBarPacesItsPaintsAndShowsTheLastStep() {
+  Fixture f;
+  f.window.SetVisible(Indicator::ImgProgressBar, true);
+  auto* bar = qobject_cast<ProgressBarControl*>(f.Control(Indicator::ImgProgressBar));
+  PaintRecorder recorder(bar);
+  QTRY_VERIFY(recorder.paints > 0);  // the bar's first paint, whole
+  QCoreApplication::sendPostedEvents();
+  recorder.paints = 0;
+  recorder.painted = {};
+  // The last column the fill covers at value, in the groove 1 px inside the box.
+  const auto column = [bar](int value) { return QPoint((bar->width() - 2) * value / 100, bar->height() / 2); };
+
+  // Steps as a fast transmitter's blocks come: the first is painted at once,
+  // the rest at most one a kStepInterval.
+  QElapsedTimer took;
+  took.start();
+  for (int value = 2; value <= 98; value += 2) bar->setValue(value);
+  const qint64 ms = took.elapsed();
+  QVERIFY(recorder.painted.contains(column(2)));
+  QVERIFY2(recorder.paints <= 2 + ms / ProgressBarControl::kStepInterval,
+           qPrintable(QStringLiteral("%1 paints in %2 ms").arg(recorder.paints).arg(ms)));
+  if (ms < ProgressBarControl::kStepInterval) QVERIFY(!recorder.painted.contains(column(98)));
+  // The step held back is painted once no other follows.
+  QTRY_VERIFY(recorder.painted.contains(column(98)));
+
+  // The range's ends are painted at once: "Finished" never stands beside a bar short of its end.
+  const int paints = recorder.paints;
+  bar->setValue(100);
+  QCOMPARE(recorder.paints, paints + 1);
+  QVERIFY(recorder.painted.contains(column(100)));
+  bar->setValue(0);
+  QCOMPARE(recorder.paints, paints + 2);
 }
 
 void MainWindowTest::closeEndsTheProgram_data() {

@@ -5,7 +5,7 @@
 // threads (the GUI thread and Qt's, with the X11 traffic) from the click to
 // the end. The difference gives what each block of the transfer costs, free
 // of the pauses and the connect stage. The serial traffic takes about nine
-// calls a block, as in the command-line program; the window adds the step of
+// calls a block, as in the command-line program; the window adds the steps of
 // the progress bar sent to the X server. The bounds catch a GUI thread that
 // wakes on a short time-out, or runs a pass of Qt's event loop (a poll and
 // its wake-up's read and write) at every pump.
@@ -109,8 +109,9 @@ void WindowSyscallTest::EachBlockCostsLittleMoreThanTheSerialTraffic() {
     const char* call;
     double most_per_block;
   };
-  // Expected: poll 3 (the two waits on the port, the X connection's before
-  // the bar's step goes out), read 2, write 2, writev 1, ioctl 3. The bounds
+  // Expected: poll 2 (the two waits on the port), read 2, write 2, ioctl 3,
+  // and the bar's step sent to the X server (a poll and a writev) every fifth
+  // block or so, as it is painted at most ten times a second. The bounds
   // leave room for a loaded machine, which splits a frame over two reads or
   // wakes the loop for the X server now and then; a window that wakes on a
   // short time-out makes about 15 polls a block.
