@@ -30,7 +30,7 @@ void ProgressBarControl::setValue(int value) {
   const bool at_an_end = value_ == minimum_ || value_ == maximum_;
   if (at_an_end || !since_painted_.isValid() || since_painted_.elapsed() >= kStepInterval) {
     PaintStep();
-  } else {
+  } else if (!catch_up_.isActive()) {
     catch_up_.start();
   }
   QAccessibleValueChangeEvent told(this, value_);

@@ -13,9 +13,9 @@ namespace osdflash {
 //
 // Steps are painted at most kStepInterval apart: each paint costs a flush to
 // the display server and wakes it, and on a fast transmitter the steps come
-// faster than anyone reads a bar. A step that comes sooner waits for the next
-// one, or for kStepInterval after it if none follows; the range's ends are
-// painted at once.
+// faster than anyone reads a bar. A step that comes sooner is painted with a
+// later one, and never more than kStepInterval after it came; the range's ends
+// are painted at once.
 class ProgressBarControl : public QWidget {
   Q_OBJECT
 
@@ -50,7 +50,7 @@ class ProgressBarControl : public QWidget {
   int value_ = 0;
   int painted_filled_ = 0;  // columns filled at the last step painted
   QElapsedTimer since_painted_;
-  QTimer catch_up_;  // paints a step held back once no step follows it
+  QTimer catch_up_;  // paints a step held back when no later step has in time
 };
 
 }  // namespace osdflash
