@@ -342,10 +342,13 @@ int main() {
       all_wall.push_back(run.all_finished_s);
       all_share.push_back(run.cpu_s / run.all_finished_s);
     }
+    // A virtual machine that accounts no stolen time counts the host's other
+    // guests as the station's CPU: the runs' spread shows how much.
+    const auto [least, most] = std::minmax_element(all_share.begin(), all_share.end());
     std::printf(
         "osdflash-cli --all with %d transmitters, start to exit (median of %d runs): %.3f s, CPU %.2f %% of one "
-        "core (target <= 5 %%)\n",
-        kAllCount, kRuns, Median(all_wall), Median(all_share) * 100);
+        "core (runs %.2f to %.2f; target <= 5 %%)\n",
+        kAllCount, kRuns, Median(all_wall), Median(all_share) * 100, *least * 100, *most * 100);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "station_bench: %s\n", error.what());

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -347,10 +348,20 @@ int main(int argc, char** argv) {
               headless_ms, programming_ms, headless_ms / programming_ms);
   std::printf("  OsdFlash window    %7.1f ms   vs headless: ratio %.3f  (target <= 1.02)\n", window_ms,
               window_ms / headless_ms);
+  // A virtual machine that accounts no stolen time counts the host's other
+  // guests as this thread's CPU: the runs' spread shows how much.
+  auto spread = [](const std::vector<Run>& runs) {
+    const auto [least, most] = std::minmax_element(
+        runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.cpu_share < b.cpu_share; });
+    return std::pair(least->cpu_share * 100, most->cpu_share * 100);
+  };
+  const auto [headless_least, headless_most] = spread(slow_headless);
+  const auto [window_least, window_most] = spread(slow_window);
   std::printf(
-      "  host CPU over wall time during the transfer: headless %.2f %% (target < 2 %%), window %.2f %% "
-      "(target <= 1 %%)\n",
-      median(slow_headless, &Run::cpu_share) * 100, median(slow_window, &Run::cpu_share) * 100);
+      "  host CPU over wall time during the transfer: headless %.2f %% (runs %.2f to %.2f; target < 2 %%), "
+      "window %.2f %% (runs %.2f to %.2f; target <= 1 %%)\n",
+      median(slow_headless, &Run::cpu_share) * 100, headless_least, headless_most,
+      median(slow_window, &Run::cpu_share) * 100, window_least, window_most);
   std::printf("  host turnaround, data request to data frame: headless %.3f ms, window %.3f ms per block\n",
               median(slow_headless, &Run::turnaround_ms), median(slow_window, &Run::turnaround_ms));
   std::printf("System calls of one update on a plain pseudo-terminal (strace -c)\n");
