@@ -25,8 +25,6 @@ void ProgressBarControl::setValue(int value) {
   value = std::clamp(value, minimum_, maximum_);
   if (value == value_) return;
   value_ = value;
-  // Painted at once rather than posted for the event loop: a step during an
-  // update then wakes the loop for nothing, and the next pump sends it on.
   const bool at_an_end = value_ == minimum_ || value_ == maximum_;
   if (at_an_end || !since_painted_.isValid() || since_painted_.elapsed() >= kStepInterval) {
     PaintStep();
@@ -42,6 +40,8 @@ void ProgressBarControl::PaintStep() {
   catch_up_.stop();
   const int filled = FilledWidth(value_);
   if (filled == painted_filled_) return;
+  // Painted at once rather than posted for the event loop: a step during an
+  // update then wakes the loop for nothing, and the next pump sends it on.
   const QRect groove = Groove();
   repaint(groove.left() + std::min(filled, painted_filled_), groove.top(), std::abs(filled - painted_filled_),
           groove.height());
