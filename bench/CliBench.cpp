@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "link/Frame.h"
-#include "tools/cli/Cli.h"
-#include "tools/cli/CliEnvironment.h"
+#include "cli/Cli.h"
+#include "cli/CliEnvironment.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 

@@ -36,9 +36,9 @@
 #include "tests/cli/FakeUevents.h"
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/TempFolder.h"
-#include "tools/cli/Cli.h"
-#include "tools/cli/CliEnvironment.h"
-#include "tools/cli/StopRequest.h"
+#include "cli/Cli.h"
+#include "cli/CliEnvironment.h"
+#include "cli/StopRequest.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 

@@ -19,7 +19,7 @@
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/PortHolderProcess.h"
 #include "tests/support/PseudoTerminal.h"
-#include "tools/cli/JsonLines.h"
+#include "cli/JsonLines.h"
 
 namespace osdflash::testing {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "tests/cli/CliRig.h"
 #include "tests/support/TempFolder.h"
-#include "tools/cli/CliOptions.h"
-#include "tools/cli/ExitStatus.h"
+#include "cli/CliOptions.h"
+#include "cli/ExitStatus.h"
 
 namespace osdflash::cli {
 namespace {

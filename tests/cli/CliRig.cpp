@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "tools/cli/Cli.h"
+#include "cli/Cli.h"
 #include "tools/imagefile/ImageFileWriter.h"
 
 namespace osdflash::testing {

@@ -7,7 +7,7 @@
 
 #include "tests/cli/SharedOutput.h"
 #include "tests/support/TempFolder.h"
-#include "tools/cli/CliEnvironment.h"
+#include "cli/CliEnvironment.h"
 
 namespace osdflash::testing {
 

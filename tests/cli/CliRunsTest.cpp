@@ -36,8 +36,8 @@
 #include "tests/cli/SchemaCheck.h"
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/ScopeExit.h"
-#include "tools/cli/StopRequest.h"
-#include "tools/cli/StopSignals.h"
+#include "cli/StopRequest.h"
+#include "cli/StopSignals.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 

@@ -2,7 +2,7 @@
 // terminal can show is not redrawn at every step, and nothing it shows is
 // lost for it.
 
-#include "tools/cli/DeviceBoard.h"
+#include "cli/DeviceBoard.h"
 
 #include <gtest/gtest.h>
 

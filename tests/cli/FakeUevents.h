@@ -11,7 +11,7 @@
 #include <string>
 
 #include "port/UniqueFd.h"
-#include "tools/cli/Uevent.h"
+#include "cli/Uevent.h"
 
 namespace osdflash::testing {
 
