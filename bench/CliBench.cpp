@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "link/Frame.h"
 #include "cli/Cli.h"
 #include "cli/CliEnvironment.h"
+#include "link/Frame.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 

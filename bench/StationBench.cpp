@@ -32,13 +32,13 @@
 #include <thread>
 #include <vector>
 
+#include "cli/Cli.h"
+#include "cli/CliEnvironment.h"
+#include "cli/StopRequest.h"
 #include "port/UniqueFd.h"
 #include "tests/cli/FakeUevents.h"
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/TempFolder.h"
-#include "cli/Cli.h"
-#include "cli/CliEnvironment.h"
-#include "cli/StopRequest.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 

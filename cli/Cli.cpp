@@ -8,7 +8,6 @@
 #include <sstream>
 #include <utility>
 
-#include "port/SystemErrorText.h"
 #include "cli/CliOptions.h"
 #include "cli/CliOutput.h"
 #include "cli/DeviceList.h"
@@ -23,6 +22,7 @@
 #include "cli/TeeStream.h"
 #include "cli/TransmitterScan.h"
 #include "cli/Uevent.h"
+#include "port/SystemErrorText.h"
 #include "tools/console/ConsoleReporter.h"
 #include "update/Session.h"
 #include "update/TraceFile.h"

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "port/SystemErrorText.h"
 #include "cli/UdevMonitor.h"
+#include "port/SystemErrorText.h"
 
 namespace osdflash::cli {
 

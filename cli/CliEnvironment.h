@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/Uevent.h"
 #include "link/Host.h"
 #include "port/UniqueFd.h"
-#include "cli/Uevent.h"
 
 namespace osdflash {
 class TraceFile;

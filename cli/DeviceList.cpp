@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
-#include "port/PortHolders.h"
-#include "port/SystemErrorText.h"
 #include "cli/ModemManagerCheck.h"
 #include "cli/TransmitterScan.h"
+#include "port/PortHolders.h"
+#include "port/SystemErrorText.h"
 #include "update/FailureAdvice.h"
 
 namespace osdflash::cli {

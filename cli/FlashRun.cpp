@@ -6,17 +6,17 @@
 #include <span>
 #include <utility>
 
+#include "cli/JsonEvents.h"
+#include "cli/Sha256.h"
+#include "cli/StopRequest.h"
+#include "cli/TransmitterScan.h"
+#include "cli/WireTraceTee.h"
 #include "image/ImageVerdict.h"
 #include "port/ConvertError.h"
 #include "port/MemoryRegistry.h"
 #include "port/PortNames.h"
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
-#include "cli/JsonEvents.h"
-#include "cli/Sha256.h"
-#include "cli/StopRequest.h"
-#include "cli/TransmitterScan.h"
-#include "cli/WireTraceTee.h"
 #include "update/FailureAdvice.h"
 #include "update/Session.h"
 #include "update/UpdateSequence.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "port/OpenDevices.h"
 #include "cli/CliEnvironment.h"
 #include "cli/ExitStatus.h"
+#include "port/OpenDevices.h"
 #include "update/HeadlessWindow.h"
 
 namespace osdflash::cli {

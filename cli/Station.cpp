@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "port/SystemErrorText.h"
 #include "cli/DeviceBoard.h"
 #include "cli/FlashRun.h"
 #include "cli/JsonEvents.h"
@@ -25,6 +24,7 @@
 #include "cli/TransmitterScan.h"
 #include "cli/Uevent.h"
 #include "cli/UpdateTally.h"
+#include "port/SystemErrorText.h"
 
 namespace osdflash::cli {
 namespace {

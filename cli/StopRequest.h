@@ -3,8 +3,8 @@
 #include <atomic>
 #include <string>
 
-#include "port/UniqueFd.h"
 #include "cli/ExitStatus.h"
+#include "port/UniqueFd.h"
 
 namespace osdflash::cli {
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "cli/JsonLines.h"
+#include "cli/StopRequest.h"
 #include "link/Frame.h"
 #include "port/UniqueFd.h"
 #include "tests/cli/CliRig.h"
@@ -23,8 +25,6 @@
 #include "tests/support/PortHolderProcess.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/ScopeExit.h"
-#include "cli/JsonLines.h"
-#include "cli/StopRequest.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"

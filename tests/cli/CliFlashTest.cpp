@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "cli/Sha256.h"
+#include "cli/StopRequest.h"
 #include "link/Frame.h"
 #include "port/SerialKit.h"
 #include "tests/cli/CliRig.h"
 #include "tests/support/NeverReadingPeer.h"
-#include "cli/Sha256.h"
 #include "tests/support/TimeLimit.h"
-#include "cli/StopRequest.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/JsonLines.h"
 #include "tests/cli/CliRig.h"
 #include "tests/cli/SchemaCheck.h"
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/PortHolderProcess.h"
 #include "tests/support/PseudoTerminal.h"
-#include "cli/JsonLines.h"
 
 namespace osdflash::testing {
 namespace {

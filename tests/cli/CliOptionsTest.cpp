@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/CliRig.h"
-#include "tests/support/TempFolder.h"
 #include "cli/CliOptions.h"
 #include "cli/ExitStatus.h"
+#include "tests/cli/CliRig.h"
+#include "tests/support/TempFolder.h"
 
 namespace osdflash::cli {
 namespace {

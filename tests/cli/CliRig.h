@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/CliEnvironment.h"
 #include "tests/cli/SharedOutput.h"
 #include "tests/support/TempFolder.h"
-#include "cli/CliEnvironment.h"
 
 namespace osdflash::testing {
 

@@ -30,14 +30,14 @@
 #include <thread>
 #include <vector>
 
+#include "cli/StopRequest.h"
+#include "cli/StopSignals.h"
 #include "link/Frame.h"
 #include "tests/cli/CliRig.h"
 #include "tests/cli/FakeUevents.h"
 #include "tests/cli/SchemaCheck.h"
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/ScopeExit.h"
-#include "cli/StopRequest.h"
-#include "cli/StopSignals.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 

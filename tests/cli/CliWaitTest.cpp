@@ -14,14 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "cli/StopRequest.h"
+#include "cli/UdevMonitor.h"
+#include "cli/Uevent.h"
 #include "port/UniqueFd.h"
 #include "tests/cli/CliRig.h"
 #include "tests/cli/FakeUevents.h"
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/ScopeExit.h"
-#include "cli/StopRequest.h"
-#include "cli/UdevMonitor.h"
-#include "cli/Uevent.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"

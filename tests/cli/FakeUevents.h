@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "port/UniqueFd.h"
 #include "cli/Uevent.h"
+#include "port/UniqueFd.h"
 
 namespace osdflash::testing {
 
