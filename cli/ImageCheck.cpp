@@ -1,23 +1,17 @@
 #include "cli/ImageCheck.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <span>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
+#include "cli/Sha256.h"
 #include "image/ImageFile.h"
 #include "image/ImageVerdict.h"
-#include "port/MemoryRegistry.h"
-#include "port/SerialKit.h"
 #include "port/SystemErrorText.h"
-#include "cli/Sha256.h"
-#include "update/HeadlessWindow.h"
-#include "update/LoadImage.h"
+#include "update/FailureAdvice.h"
 #include "update/Session.h"
 
 namespace osdflash::cli {
-namespace fs = std::filesystem;
 namespace {
 
 using Stop = ImageReading::Stop;
@@ -25,32 +19,6 @@ using Stop = ImageReading::Stop;
 constexpr uint8_t kDataType = 'F';
 constexpr uint8_t kEndType = 'E';
 constexpr uint8_t kEndMarkerType = 0x0D;
-
-// The file as the file system shows it.
-struct FileFacts {
-  bool exists = false;
-  bool regular = false;
-  std::string kind;  // for what is not a regular file: "a folder", ...
-  uintmax_t size = 0;
-};
-
-FileFacts LookAt(const std::string& file) {
-  FileFacts facts;
-  std::error_code error;
-  const fs::file_status status = fs::status(file, error);
-  facts.exists = !error && fs::exists(status);
-  facts.regular = facts.exists && fs::is_regular_file(status);
-  if (facts.regular) facts.size = fs::file_size(file, error);
-  switch (status.type()) {
-    case fs::file_type::directory: facts.kind = "a folder"; break;
-    case fs::file_type::character: facts.kind = "a character device"; break;
-    case fs::file_type::block: facts.kind = "a block device"; break;
-    case fs::file_type::fifo: facts.kind = "a pipe"; break;
-    case fs::file_type::socket: facts.kind = "a socket"; break;
-    default: facts.kind = "not a regular file"; break;
-  }
-  return facts;
-}
 
 std::string StopName(const ImageReading& reading) {
   switch (reading.stop) {
@@ -114,9 +82,9 @@ const char* ContentReason(ImageReading::Content content) {
   return "unreadable";
 }
 
-Refusal WhyRefused(const std::string& file, const FileFacts& facts, const ImageReading& reading) {
+Refusal WhyRefused(const std::string& file, const ImageObservation& facts, const ImageReading& reading) {
   if (!facts.exists) return {"missing", file + " not found."};
-  if (!facts.regular) return {"not_regular", file + " is not a regular file: it is " + facts.kind + "."};
+  if (!facts.kind.empty()) return {"not_regular", file + " is not a regular file: it is " + facts.kind + "."};
   // In the words an update's advice uses.
   const std::string words = file + ": " + ImageRefusalText(reading) + ".";
   if (reading.content == ImageReading::Content::NotAnImage) return {"not_an_image", words};
@@ -136,29 +104,27 @@ Refusal WhyRefused(const std::string& file, const FileFacts& facts, const ImageR
 }  // namespace
 
 ExitStatus CheckImage(const std::string& file, const CliOutput& output) {
-  SerialKit kit;
-  MemoryRegistry registry;
-  HeadlessWindow window;
-  const auto session = std::make_unique<Session>(kit, registry, window, window);
-  session->ImageFile = file;
   ImageReading reading;
-  const bool accepted = ReadImageFile(*session, &reading) == 1;
-  const FileFacts facts = LookAt(file);
+  const std::optional<std::vector<uint8_t>> image = ReadImageRecords(
+      file, [] {}, &reading);
+  const bool accepted = image.has_value();
+  const ImageObservation facts = ObserveImage(file);
+  const bool regular = facts.exists && facts.kind.empty();
+  const int32_t data_bytes = accepted ? static_cast<int32_t>(image->size()) : 0;
+  const int32_t blocks = BlockCount(data_bytes);
 
   std::string sha256;
-  if (accepted) {
-    sha256 = Sha256Hex(std::span<const uint8_t>(session->ImageData.data(), static_cast<size_t>(session->ImageLength)));
-  }
+  if (accepted) sha256 = Sha256Hex(*image);
   const Refusal refusal = accepted ? Refusal{nullptr, ""} : WhyRefused(file, facts, reading);
   const ExitStatus status = accepted ? ExitStatus::Finished : ExitStatus::File;
   const std::string warning = NoEndRecordWarning(reading);
 
   if (std::ostream* out = output.human) {
     *out << file;
-    if (facts.regular) *out << ": " << facts.size << " bytes";
+    if (regular) *out << ": " << facts.size << " bytes";
     *out << "\n  records: " << RecordsText(reading) << "\n";
     if (accepted) {
-      *out << "  data: " << session->ImageLength << " bytes, " << session->BlockTotal << " blocks of " << kBlockSize
+      *out << "  data: " << data_bytes << " bytes, " << blocks << " blocks of " << kBlockSize
            << " bytes\n  SHA-256 of the data: " << sha256 << "\n";
     } else {
       *out << "  data read before the stop: " << reading.data_bytes << " bytes\n";
@@ -177,9 +143,9 @@ ExitStatus CheckImage(const std::string& file, const CliOutput& output) {
     image["data_bytes"] = reading.data_bytes;
     image["sha256"] = accepted ? Json(sha256) : Json(nullptr);
     event["image"] = image;
-    event["file_bytes"] = facts.regular ? Json(facts.size) : Json(nullptr);
+    event["file_bytes"] = regular ? Json(facts.size) : Json(nullptr);
     event["records"] = RecordsObject(reading);
-    event["blocks"] = accepted ? Json(session->BlockTotal) : Json(nullptr);
+    event["blocks"] = accepted ? Json(blocks) : Json(nullptr);
     event["block_size"] = kBlockSize;
     event["stopped_at"] = reading.offset;
     event["stop"] = StopName(reading);

@@ -65,6 +65,8 @@ std::string KindOf(fs::file_type type) {
   }
 }
 
+}  // namespace
+
 ImageObservation ObserveImage(const std::string& file) {
   ImageObservation image;
   image.file = file;
@@ -87,6 +89,8 @@ ImageObservation ObserveImage(const std::string& file) {
   }
   return image;
 }
+
+namespace {
 
 bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 bool IsGoneError(int error) { return error == ENOENT || error == ENODEV || error == ENXIO; }
@@ -184,7 +188,9 @@ std::string Where(const ImageObservation& image) {
   return image.file + " in " + image.folder;
 }
 
-std::string FileAdvice(const ImageObservation& image) {
+}  // namespace
+
+std::string ImageFileAdvice(const ImageObservation& image) {
   if (!image.exists) {
     if (fs::path(image.file).is_absolute() || image.folder.empty()) return image.file + " not found.";
     return image.file + " not found in " + image.folder + ".";
@@ -200,8 +206,6 @@ std::string FileAdvice(const ImageObservation& image) {
          " bytes) was refused: " + (image.refusal.empty() ? "it could not be read whole" : image.refusal) +
          ". Get the image file again.";
 }
-
-}  // namespace
 
 bool IsFailurePicture(Indicator indicator) {
   switch (indicator) {
@@ -240,7 +244,7 @@ std::string FailureAdvice(const FailureObservation& seen) {
     case Indicator::COMOverImage:
       return "The transmitter is on " + port +
              ", a port number above 200: unplug other USB serial devices, then plug the transmitter in again.";
-    case Indicator::FileErrorImage: return FileAdvice(seen.image);
+    case Indicator::FileErrorImage: return ImageFileAdvice(seen.image);
     case Indicator::DeviceErrorImage:
       if (const std::string link = LinkAdvice(seen, "before it acknowledged the start"); !link.empty()) return link;
       if (seen.update_port.open_error == EBUSY) return InUseAdvice(seen.update_port, " since the transmitter answered");

@@ -38,6 +38,12 @@ struct ImageObservation {
   std::string refusal{};
 };
 
+// Looks at the image file as the file system shows it; reads none of it.
+ImageObservation ObserveImage(const std::string& file);
+
+// What "File Error" tells the user about that file.
+std::string ImageFileAdvice(const ImageObservation& image);
+
 // What can be seen after an update failed, without asking the device again.
 struct FailureObservation {
   Indicator shown = Indicator::ConnectionFailImage;  // the failure picture on screen

@@ -1,30 +1,25 @@
 #include "update/ImagePreview.h"
 
-#include <memory>
-
-#include "port/MemoryRegistry.h"
-#include "port/SerialKit.h"
+#include "image/ImageFile.h"
+#include "image/ImageVerdict.h"
 #include "update/FailureAdvice.h"
-#include "update/HeadlessWindow.h"
-#include "update/LoadImage.h"
 #include "update/Session.h"
 
 namespace osdflash {
 
 ImagePreview PreviewImageFile(const std::string& file) {
-  SerialKit kit;
-  MemoryRegistry registry;
-  HeadlessWindow window;
-  // A session holds the 100000-byte image: on the heap, not the stack.
-  const auto session = std::make_unique<Session>(kit, registry, window, window);
-  session->ImageFile = file;
+  ImageReading reading;
+  const auto image = ReadImageRecords(
+      file, [] {}, &reading);
   ImagePreview preview;
-  preview.accepted = ReadImageFile(*session) == 1;
+  preview.accepted = image.has_value();
   if (preview.accepted) {
-    preview.data_bytes = session->ImageLength;
-    preview.blocks = session->BlockTotal;
+    preview.data_bytes = static_cast<int32_t>(image->size());
+    preview.blocks = BlockCount(preview.data_bytes);
   } else {
-    preview.refusal = FailureAdvice(ObserveFailure(*session, Indicator::FileErrorImage));
+    ImageObservation seen = ObserveImage(file);
+    seen.refusal = ImageRefusalText(reading);
+    preview.refusal = ImageFileAdvice(seen);
   }
   return preview;
 }

@@ -6,8 +6,8 @@
 namespace osdflash {
 
 // What an update would make of an image file, told before it runs: the
-// update's own reader reads the file, on a session of its own, so nothing
-// the update relies on changes.
+// update's own reader reads the file, and nothing the update relies on
+// changes.
 struct ImagePreview {
   bool accepted = false;
   int32_t data_bytes = 0;

@@ -14,7 +14,7 @@ uint8_t ReadImageFile(Session& session, ImageReading* reading) {
   if (!image) return 0;
   std::ranges::copy(*image, session.ImageData.begin());
   session.ImageLength = static_cast<int32_t>(image->size());
-  session.BlockTotal = (session.ImageLength + kBlockSize - 1) / kBlockSize;
+  session.BlockTotal = BlockCount(session.ImageLength);
   return 1;
 }
 

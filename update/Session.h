@@ -16,6 +16,8 @@ class StatusDisplay;
 class Host;
 
 inline constexpr int32_t kBlockSize = 2048;
+// The blocks an image of data_bytes is sent in, the last one short.
+constexpr int32_t BlockCount(int32_t data_bytes) { return (data_bytes + kBlockSize - 1) / kBlockSize; }
 inline constexpr int32_t kDataPayloadSize = 2560;
 inline constexpr const char* kImageFileName = "./OSDControllerImageFile_V1.3.bin";
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -689,6 +690,14 @@ const Row kRows[] = {
      4,
      {"check refused not_regular 4 0 -"},
      {"is not a regular file: it is a folder."}},
+    // Named as the window's advice names it.
+    {"CheckFifo",
+     {},
+     {"--json", "--check", "<fifo>"},
+     {},
+     4,
+     {"check refused not_regular 4 0 -"},
+     {"is not a regular file: it is a FIFO (named pipe)."}},
 };
 
 class CliRuns : public ::testing::TestWithParam<Row> {};
@@ -719,11 +728,13 @@ TEST_P(CliRuns, Run) {
       {"<text>", (rig.folder.Path() / "text.md").string()},
       {"<noend>", (rig.folder.Path() / "noend.bin").string()},
       {"<missing>", (rig.folder.Path() / "missing.bin").string()},
+      {"<fifo>", (rig.folder.Path() / "fifo.bin").string()},
       {"<port0>", rig.environment.dev_dir + "/ttyACM0"},
   };
   std::ofstream(files.at("<cut>"), std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(records.data()), 1000);
   fs::create_directory(files.at("<folder>"));
+  ASSERT_EQ(mkfifo(files.at("<fifo>").c_str(), 0600), 0);
   std::ofstream(files.at("<empty>"), std::ios::binary);
   std::ofstream(files.at("<nodata>"), std::ios::binary) << std::string(
       "F\0\xAA\xBB"
