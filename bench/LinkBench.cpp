@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "headless/HeadlessWindow.h"
 #include "link/CommandExchange.h"
 #include "link/Frame.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
 #include "port/UniqueFd.h"
 #include "tools/emulator/DeviceEmulator.h"
-#include "update/HeadlessWindow.h"
 #include "update/Session.h"
 
 namespace {

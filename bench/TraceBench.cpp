@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "headless/HeadlessWindow.h"
 #include "link/Frame.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
-#include "update/HeadlessWindow.h"
 #include "update/Session.h"
 #include "update/TraceFile.h"
 #include "update/UpdateSequence.h"

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QWindow>
 
+#include "headless/HeadlessWindow.h"
 #include "link/Frame.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
@@ -32,7 +33,6 @@
 #include "tools/imagefile/ImageFileWriter.h"
 #include "ui/ProgramR8W.h"
 #include "ui/ProgressBarControl.h"
-#include "update/HeadlessWindow.h"
 #include "update/Session.h"
 #include "update/UpdateSequence.h"
 

@@ -22,8 +22,8 @@
 #include "cli/TeeStream.h"
 #include "cli/TransmitterScan.h"
 #include "cli/Uevent.h"
+#include "headless/ConsoleReporter.h"
 #include "port/SystemErrorText.h"
-#include "tools/console/ConsoleReporter.h"
 #include "update/Session.h"
 #include "update/TraceFile.h"
 

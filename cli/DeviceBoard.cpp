@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "tools/console/ConsoleReporter.h"
+#include "headless/ConsoleReporter.h"
 #include "update/QueuedStream.h"
 
 namespace osdflash::cli {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/FlashRun.h"
-#include "update/HeadlessWindow.h"
+#include "headless/HeadlessWindow.h"
 
 namespace osdflash::cli {
 

@@ -8,8 +8,8 @@
 
 #include "cli/CliEnvironment.h"
 #include "cli/ExitStatus.h"
+#include "headless/HeadlessWindow.h"
 #include "port/OpenDevices.h"
-#include "update/HeadlessWindow.h"
 
 namespace osdflash::cli {
 

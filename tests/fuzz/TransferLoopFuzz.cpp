@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "headless/HeadlessWindow.h"
 #include "link/Frame.h"
 #include "link/FrameAssembler.h"
 #include "port/MemoryRegistry.h"
@@ -38,7 +39,6 @@
 #include "tests/fuzz/ScriptedLine.h"
 #include "tests/fuzz/SeededInput.h"
 #include "tools/imagefile/ImageFileWriter.h"
-#include "update/HeadlessWindow.h"
 #include "update/Session.h"
 #include "update/UpdateSequence.h"
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "headless/HeadlessWindow.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
 #include "tests/support/TempFolder.h"
 #include "update/FailureAdvice.h"
-#include "update/HeadlessWindow.h"
 #include "update/Session.h"
 
 namespace osdflash {

@@ -7,13 +7,13 @@
 #include <optional>
 #include <vector>
 
+#include "headless/HeadlessWindow.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WriteRecorder.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "update/FailureAdvice.h"
-#include "update/HeadlessWindow.h"
 #include "update/Session.h"
 
 namespace osdflash::testing {

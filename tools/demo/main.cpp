@@ -13,15 +13,15 @@
 #include <memory>
 #include <string>
 
+#include "headless/ConsoleReporter.h"
+#include "headless/HeadlessWindow.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
-#include "tools/console/ConsoleReporter.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
 #include "ui/Application.h"
 #include "ui/ProgramR8W.h"
-#include "update/HeadlessWindow.h"
 #include "update/Session.h"
 #include "update/UpdateSequence.h"
 

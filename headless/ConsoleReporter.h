@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "update/HeadlessWindow.h"
+#include "headless/HeadlessWindow.h"
 
 namespace osdflash {
 

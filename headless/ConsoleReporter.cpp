@@ -1,4 +1,4 @@
-#include "tools/console/ConsoleReporter.h"
+#include "headless/ConsoleReporter.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "update/HeadlessWindow.h"
+#include "headless/HeadlessWindow.h"
 
 #include <algorithm>
 #include <chrono>
