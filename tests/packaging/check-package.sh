@@ -122,6 +122,14 @@ changelog_version=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/osd
   fail "the changelog's newest entry is $changelog_version, the package's version $version:" \
     "add an entry to packaging/debian/changelog"
 
+# The copyright file says, machine-readably, under which licence OsdFlash is
+# (lintian below checks its format).
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/osdflash/copyright)
+awk -v RS= '/^Files: \*\n/ && /\nLicense: GPL-3.0-or-later(\n|$)/ { found = 1 } END { exit !found }' <<<"$copyright" ||
+  fail "the copyright file's 'Files: *' paragraph does not name License: GPL-3.0-or-later"
+grep -qx 'License: GPL-3.0-or-later' <<<"$copyright" && grep -qF '/usr/share/common-licenses/GPL-3' <<<"$copyright" ||
+  fail "the copyright file does not carry the GPL-3.0-or-later licence paragraph"
+
 # lintian: errors fail; every warning kept is explained in docs/developing.md.
 lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>/dev/null || fail "lintian reports errors"
 cat "$work/lintian.log"
