@@ -1,5 +1,9 @@
-# Fails on any #include "..." in the core that points against its layering:
-# port <- link <- update -> image; nothing in the core reaches above update/.
+# Fails on any #include "..." that points against the tree's layering:
+#   the core: port <- link <- update -> image
+#   above it: trace, then headless
+#   on top:   ui (the window) and cli (the command line), neither using the other
+#   tools, bench and tests may use anything; nothing else uses them.
+# An include must name its folder ("port/SerialKit.h"), so that its layer shows.
 #   cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
@@ -7,13 +11,19 @@ if(NOT SOURCE_DIR)
 endif()
 
 # What each folder may include, itself included.
+set(core port link image update)
 set(allowed_port port)
 set(allowed_link link port)
 set(allowed_image image)
 set(allowed_update update link port image)
+set(allowed_trace trace ${core})
+set(allowed_headless headless trace ${core})
+set(allowed_ui ui headless trace ${core})
+set(allowed_cli cli headless trace ${core})
+set(checked port link image update trace headless ui cli)
 
 set(faults "")
-foreach(layer port link image update)
+foreach(layer IN LISTS checked)
   file(GLOB_RECURSE sources LIST_DIRECTORIES false "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
@@ -30,6 +40,6 @@ foreach(layer port link image update)
 endforeach()
 
 if(faults)
-  message(FATAL_ERROR "Includes against the core's layering:\n${faults}")
+  message(FATAL_ERROR "Includes against the tree's layering:\n${faults}")
 endif()
-message(STATUS "The core's includes follow its layering")
+message(STATUS "Every folder's includes follow the layering")
