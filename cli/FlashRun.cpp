@@ -11,6 +11,7 @@
 #include "cli/StopRequest.h"
 #include "cli/TransmitterScan.h"
 #include "cli/WireTraceTee.h"
+#include "headless/StallWatch.h"
 #include "image/ImageVerdict.h"
 #include "port/ConvertError.h"
 #include "port/MemoryRegistry.h"
@@ -24,51 +25,6 @@
 
 namespace osdflash::cli {
 namespace {
-
-// After the watchdog has tripped, the transfer loop goes on listening for as
-// long as the window stays open. A window's user sees that and closes it; a
-// program has to decide itself: once nothing has been served for a while.
-class StallWatch {
- public:
-  enum class Step { Nothing, Tripped, Resumed, GiveUp };
-
-  StallWatch(int give_up_ms, MillisecondClock clock) : give_up_ms_(give_up_ms), clock_(std::move(clock)) {}
-
-  Step Check(const HeadlessWindow& window, const Session& session) {
-    const int64_t now = clock_();
-    const bool tripped = window.IsVisible(Indicator::ProgramFailImage) && !window.TimerEnabled();
-    if (session.BlocksSent != blocks_) {
-      blocks_ = session.BlocksSent;
-      last_progress_ = now;
-      if (tripped_ && !resumed_) {
-        resumed_ = true;
-        return Step::Resumed;
-      }
-    }
-    if (!tripped) return Step::Nothing;
-    if (!tripped_) {
-      tripped_ = true;
-      tripped_at_ = now;
-      return Step::Tripped;
-    }
-    return now - std::max(last_progress_, tripped_at_) >= give_up_ms_ ? Step::GiveUp : Step::Nothing;
-  }
-
-  // Once tripped, how long until Check gives up if nothing is served.
-  std::optional<int64_t> MsUntilGiveUp() const {
-    if (!tripped_) return std::nullopt;
-    return std::max(last_progress_, tripped_at_) + give_up_ms_ - clock_();
-  }
-
- private:
-  int give_up_ms_;
-  MillisecondClock clock_;
-  int32_t blocks_ = 0;
-  int64_t last_progress_ = 0;
-  bool tripped_ = false;
-  int64_t tripped_at_ = 0;
-  bool resumed_ = false;
-};
 
 std::unique_ptr<Registry> RegistryFor(const FlashTarget& target, const CliEnvironment& environment, SerialKit& kit) {
   if (target.discover) {
