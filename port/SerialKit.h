@@ -8,35 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "port/PortChannel.h"
 #include "port/PortHolders.h"
+#include "port/SerialPorts.h"
 #include "port/UniqueFd.h"
 #include "port/WakeSources.h"
 #include "port/WireTrace.h"
 
 namespace osdflash {
 
-class KitChannel;
-
 // The program's serial library: numbered ports on POSIX termios, raw 38400 8N1,
 // no flow control, DTR and RTS asserted. Port n is /dev/ttyACM<n> unless MapPort
 // points it elsewhere (a pseudo-terminal in tests and the demo).
-//
-// Every operation takes the port number first and returns a signed result:
-// kBadPort when the number lies outside 0..511 or the port is not open (the
-// call then does nothing), other negative values for the errors named below.
-class SerialKit {
+class SerialKit final : public SerialPorts {
  public:
-  static constexpr int kPortCount = 512;
-  static constexpr int kBadPort = -1;
-  static constexpr int kBadParameter = -7;
-  static constexpr int kSystemFailure = -8;
-  static constexpr int kShortWrite = PortChannel::kShortWrite;
-
-  static constexpr int kFlushInput = 0;
-  static constexpr int kFlushOutput = 1;
-  static constexpr int kFlushBoth = 2;
-
   // A write gives up once its bytes have had the time they take on the line
   // and this margin more: a transmitter whose USB input has stopped would
   // otherwise hold the program for good.
@@ -49,27 +33,14 @@ class SerialKit {
   // to hand the kit a socket or a pipe that stops taking bytes.
   using DeviceOpener = std::function<UniqueFd(const std::string& path)>;
 
-  // What the kit last saw go wrong on a port, kept after the port closes
-  // until it is opened again: what the failure advice tells the user.
-  struct PortReport {
-    int open_error = 0;        // errno of the last failed sio_open; 0 when it opened
-    int modem_error = 0;       // errno of raising DTR and RTS at the last open; 0 when they rose or the port has none
-    bool write_stuck = false;  // a write ran out of its bound: the device stopped taking bytes
-    // The device went away: a read or write failed with EIO or ENXIO, the
-    // port polled POLLHUP or POLLERR, or its device node is gone.
-    bool hung_up = false;
-    // For a port found held by another program before it was opened: who.
-    std::vector<PortHolder> holders{};
-  };
-
   SerialKit() = default;
   SerialKit(const SerialKit&) = delete;
   SerialKit& operator=(const SerialKit&) = delete;
   // Ports still open are closed the way sio_close closes them.
-  ~SerialKit();
+  ~SerialKit() override;
 
   void MapPort(int port, std::string device_path);
-  std::string DevicePath(int port) const;
+  std::string DevicePath(int port) const override;
   void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
   // Until deadline, an open that fails because the node is not there yet or
   // not yet this user's (udev still setting up a port just plugged in) is
@@ -80,7 +51,7 @@ class SerialKit {
   // What is told of every call and of the link's events; none when null. The
   // trace must outlive the kit's use of it.
   void SetTrace(WireTrace* trace) { trace_ = trace; }
-  WireTrace* Trace() const { return trace_; }
+  WireTrace* Trace() const override { return trace_; }
 
   // Opens and sets up the port: 0, or kSystemFailure (the port stays closed).
   // A port another program holds is left as it is, with EBUSY in the report:
@@ -89,46 +60,41 @@ class SerialKit {
   // or opened exclusively is closed again before its line is touched. DTR and RTS that cannot be raised do not
   // stop the open: a device that refuses them may still answer; the report
   // keeps the errno.
-  [[nodiscard]] int sio_open(int port);
+  [[nodiscard]] int sio_open(int port) override;
   // Waits for the output queue to drain (sampled at once and every 100 ms; two
   // empty samples in a row, or 3000 ms without change, end the wait), discards
   // what is left in both directions and closes: 0, or kSystemFailure. A port
   // with output still queued after that is closed on a thread of its own (see
   // ClosePort): the driver may hold that close for its closing wait.
-  [[nodiscard]] int sio_close(int port);
+  [[nodiscard]] int sio_close(int port) override;
   // Copies at most length bytes that have already arrived; never waits.
   // Returns their number (0 when none wait), kBadParameter for length < 1,
   // kSystemFailure on a read error, also once the port has hung up (see
   // PortReport::hung_up).
-  [[nodiscard]] int sio_read(int port, uint8_t* buffer, int length);
+  [[nodiscard]] int sio_read(int port, uint8_t* buffer, int length) override;
   // Returns once the system reports the bytes gone: length; 0 when the write
   // cannot be started; kShortWrite when fewer went out, or when they were not
   // gone within WriteBoundMs (pending output is then discarded);
   // kBadParameter for length < 1.
-  [[nodiscard]] int sio_write(int port, const uint8_t* buffer, int length);
+  [[nodiscard]] int sio_write(int port, const uint8_t* buffer, int length) override;
   // Discards pending data: mode 0 input, 1 output, 2 both. 0, kBadParameter or
   // kSystemFailure.
-  [[nodiscard]] int sio_flush(int port, int mode);
+  [[nodiscard]] int sio_flush(int port, int mode) override;
 
   // Blocks until input waits on the port, the wake descriptor is readable or
   // max_ms pass, whichever comes first. A hang-up seen here goes into the
   // report and ends the wait at once; on a port that is closed or already
   // known to be hung up it simply waits, so a caller polling in a loop never
   // spins.
-  void WaitForInput(int port, int max_ms);
+  void WaitForInput(int port, int max_ms) override;
   // A descriptor that becomes readable when whoever runs the update wants it
   // to look up at once (a stop request): every wait ends then. -1 for none.
   void SetWakeFd(int fd) { wake_fd_ = fd; }
   // Whose descriptors also end every wait (a window's event loop); null for none.
   void SetWakeSources(WakeSources* sources) { wake_sources_ = sources; }
 
-  // The port whose number port holds, as a channel: it follows that number,
-  // so its owner may move it from port to port.
-  KitChannel Channel(const int32_t& port);
-
-  bool IsOpen(int port) const;
-  // An empty report for a number outside 0..511.
-  const PortReport& Report(int port) const;
+  bool IsOpen(int port) const override;
+  const PortReport& Report(int port) const override;
 
  private:
   struct Port {
@@ -153,25 +119,5 @@ class SerialKit {
   WakeSources* wake_sources_ = nullptr;
   std::vector<pollfd> waits_;
 };
-
-// A numbered port of a serial kit as a channel.
-class KitChannel final : public PortChannel {
- public:
-  KitChannel(SerialKit& kit, const int32_t& port) : kit_(kit), port_(port) {}
-
-  int Write(const uint8_t* bytes, int length) override { return kit_.sio_write(port_, bytes, length); }
-  int Read(uint8_t* buffer, int length) override { return kit_.sio_read(port_, buffer, length); }
-  int Purge() override { return kit_.sio_flush(port_, SerialKit::kFlushBoth); }
-  void WaitForInput(int max_ms) override { kit_.WaitForInput(port_, max_ms); }
-  bool HungUp() const override { return kit_.Report(port_).hung_up; }
-  WireTrace* Trace() const override { return kit_.Trace(); }
-  int Port() const override { return port_; }
-
- private:
-  SerialKit& kit_;
-  const int32_t& port_;
-};
-
-inline KitChannel SerialKit::Channel(const int32_t& port) { return KitChannel(*this, port); }
 
 }  // namespace osdflash

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "port/SerialKit.h"
 #include "ui/ExceptionDisplay.h"
 #include "ui/PictureControl.h"
 #include "ui/ProgramIcon.h"
@@ -71,9 +72,9 @@ QFont UiFont(int pixel_size, bool bold) {
 }  // namespace
 
 TProgramR8W::TProgramR8W(SerialKit& kit, Registry& registry, QWidget* parent)
-    : QWidget(parent), session_(kit, registry, *this, host_) {
+    : QWidget(parent), kit_(kit), session_(kit, registry, *this, host_) {
   // The update's waits on the port end for the window's events too.
-  kit.SetWakeSources(&host_);
+  kit_.SetWakeSources(&host_);
   InstallWindowAccessibility();
   BuildControls();
 
@@ -90,7 +91,7 @@ TProgramR8W::TProgramR8W(SerialKit& kit, Registry& registry, QWidget* parent)
   DescribeImageFile();
 }
 
-TProgramR8W::~TProgramR8W() { session_.Kit.SetWakeSources(nullptr); }
+TProgramR8W::~TProgramR8W() { kit_.SetWakeSources(nullptr); }
 
 // Controls are created bottom first: a later sibling stacks above an earlier one.
 void TProgramR8W::BuildControls() {

@@ -73,6 +73,8 @@ class TProgramR8W : public QWidget, public StatusDisplay {
   // file to flash; empty otherwise.
   QString DroppedFile(const QMimeData* data) const;
 
+  // The window's kit, whose waits it wakes; the session sees only its ports.
+  SerialKit& kit_;
   QtHost host_;
   Session session_;
 

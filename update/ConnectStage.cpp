@@ -5,7 +5,7 @@
 #include "link/CommandExchange.h"
 #include "link/Frame.h"
 #include "port/PortNames.h"
-#include "port/SerialKit.h"
+#include "port/SerialPorts.h"
 #include "update/LoadImage.h"
 #include "update/Session.h"
 #include "update/StatusDisplay.h"

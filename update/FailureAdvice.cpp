@@ -11,7 +11,7 @@
 #include "image/ImageVerdict.h"
 #include "port/PortHolders.h"
 #include "port/RegisteredPorts.h"
-#include "port/SerialKit.h"
+#include "port/SerialPorts.h"
 #include "port/SystemErrorText.h"
 #include "update/Session.h"
 #include "update/UpdateSequence.h"
@@ -25,8 +25,8 @@ constexpr const char* kStuck = " stopped taking bytes (its USB input is stuck): 
 constexpr const char* kLeftUsb = "The transmitter left USB";
 constexpr const char* kFlashAgain = ": check the cable, plug it in again and flash it again.";
 
-PortObservation ObservePort(const SerialKit& kit, int32_t port, const std::string& proc_root) {
-  const SerialKit::PortReport& report = kit.Report(port);
+PortObservation ObservePort(const SerialPorts& kit, int32_t port, const std::string& proc_root) {
+  const SerialPorts::PortReport& report = kit.Report(port);
   PortObservation seen{port,          kit.DevicePath(port), report.open_error, report.modem_error, report.write_stuck,
                        report.hung_up};
   if (report.open_error == EBUSY) {

@@ -6,7 +6,7 @@
 
 #include "image/ImageFile.h"
 #include "link/DeviceLink.h"
-#include "port/SerialKit.h"
+#include "port/SerialPorts.h"
 #include "update/FailureCause.h"
 
 namespace osdflash {
@@ -25,12 +25,12 @@ inline constexpr const char* kImageFileName = "./OSDControllerImageFile_V1.3.bin
 // buffers, the window's flags, and the collaborators that stand for the
 // platform. Whoever runs an update owns one; several can run side by side.
 struct Session {
-  Session(SerialKit& kit, Registry& registry, StatusDisplay& display, Host& host)
+  Session(SerialPorts& kit, Registry& registry, StatusDisplay& display, Host& host)
       : Kit(kit), Devices(registry), Display(display), Platform(host) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  SerialKit& Kit;
+  SerialPorts& Kit;
   Registry& Devices;
   StatusDisplay& Display;
   Host& Platform;

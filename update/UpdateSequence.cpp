@@ -11,7 +11,7 @@
 #include "link/FrameAssembler.h"
 #include "link/Host.h"
 #include "link/HostAck.h"
-#include "port/SerialKit.h"
+#include "port/SerialPorts.h"
 #include "update/ConnectStage.h"
 #include "update/Session.h"
 #include "update/StatusDisplay.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "link/Frame.h"
-#include "port/SerialKit.h"
+#include "port/SerialPorts.h"
 #include "port/SystemErrorText.h"
 #include "update/TraceFile.h"
 
@@ -65,16 +65,16 @@ std::string ResultText(int result) { return result == 0 ? "ok" : "failed (" + st
 
 const char* QueueName(int mode) {
   switch (mode) {
-    case SerialKit::kFlushInput: return "input";
-    case SerialKit::kFlushOutput: return "output";
-    case SerialKit::kFlushBoth: return "both";
+    case SerialPorts::kFlushInput: return "input";
+    case SerialPorts::kFlushOutput: return "output";
+    case SerialPorts::kFlushBoth: return "both";
   }
   return "?";
 }
 
 }  // namespace
 
-WireLog::WireLog(TraceFile& file, const SerialKit& kit)
+WireLog::WireLog(TraceFile& file, const SerialPorts& kit)
     : WireLog([&file](std::string_view line) { file.WriteWireLine(line); },
               [&file](std::string_view line) { file.WriteLine(line); }, [&file] { return file.Micros(); }, kit, true) {}
 

@@ -13,7 +13,7 @@
 
 namespace osdflash {
 
-class SerialKit;
+class SerialPorts;
 class TraceFile;
 
 // Writes what one serial kit's updates put on the wire and read from it to a
@@ -40,8 +40,8 @@ class WireLog : public WireTrace {
   using LineWriter = std::function<void(std::string_view line)>;
   using MicrosClock = std::function<int64_t()>;
 
-  WireLog(TraceFile& file, const SerialKit& kit);
-  WireLog(const LineWriter& write, MicrosClock micros, const SerialKit& kit, bool frames)
+  WireLog(TraceFile& file, const SerialPorts& kit);
+  WireLog(const LineWriter& write, MicrosClock micros, const SerialPorts& kit, bool frames)
       : WireLog(write, write, std::move(micros), kit, frames) {}
 
   void Opened(int port, int result, int error) override;
@@ -63,7 +63,7 @@ class WireLog : public WireTrace {
  private:
   // Wire lines go to write, which a trace file may thin out when its disk
   // falls behind; the program's own event lines to write_event.
-  WireLog(LineWriter write, LineWriter write_event, MicrosClock micros, const SerialKit& kit, bool frames)
+  WireLog(LineWriter write, LineWriter write_event, MicrosClock micros, const SerialPorts& kit, bool frames)
       : write_(std::move(write)),
         write_event_(std::move(write_event)),
         micros_(std::move(micros)),
@@ -87,7 +87,7 @@ class WireLog : public WireTrace {
   LineWriter write_;
   LineWriter write_event_;
   MicrosClock micros_;
-  const SerialKit& kit_;
+  const SerialPorts& kit_;
   bool frames_ = true;
   std::map<int, Inbound> inbound_;
 };
