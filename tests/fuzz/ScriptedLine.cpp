@@ -5,11 +5,6 @@
 
 namespace osdflash::fuzz {
 
-ScriptedLine& ScriptedLine::Get() {
-  static ScriptedLine line;
-  return line;
-}
-
 void ScriptedLine::Start(std::vector<LineEvent> script) {
   script_ = std::move(script);
   next_ = 0;

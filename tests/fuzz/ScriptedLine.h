@@ -24,17 +24,14 @@ struct LineCall {
   std::vector<uint8_t> bytes;
 };
 
-// The device's end of the scripted serial kit (ScriptedSerialKit.cpp), which
-// a fuzz target links in place of the real one: every open port reads from
-// one script and writes into one log, and nothing waits on the system. A
-// read that finds nothing waiting takes the script's next event: the bytes
-// of one event may take several reads, and a purge or a close discards what
-// is left of them, as a real port's would. One line for the whole program,
-// on one thread.
+// The device's end of scripted serial ports (ScriptedPorts): every open
+// port reads from one script and writes into one log, and nothing waits on
+// the system. A read that finds nothing waiting takes the script's next
+// event: the bytes of one event may take several reads, and a purge or a
+// close discards what is left of them, as a real port's would. Used on one
+// thread.
 class ScriptedLine {
  public:
-  static ScriptedLine& Get();
-
   // Starts over with this script, the clock at 0 and an empty log.
   void Start(std::vector<LineEvent> script);
   bool Exhausted() const { return next_ == script_.size() && waiting_.empty(); }
@@ -44,7 +41,7 @@ class ScriptedLine {
   // closes, in order.
   const std::vector<LineCall>& Calls() const { return calls_; }
 
-  // For the kit.
+  // For the ports.
   int Read(uint8_t* buffer, int length);
   void Write(const uint8_t* buffer, int length);
   void PurgeInput();

@@ -34,9 +34,9 @@
 #include "link/Frame.h"
 #include "link/FrameAssembler.h"
 #include "port/MemoryRegistry.h"
-#include "port/SerialKit.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/ScriptedLine.h"
+#include "tests/fuzz/ScriptedPorts.h"
 #include "tests/fuzz/SeededInput.h"
 #include "tools/imagefile/ImageFileWriter.h"
 #include "update/Session.h"
@@ -235,24 +235,23 @@ class Harness {
     const Bytes image = SampleFirmware(ImageLength(in));
     const std::string image_path = "/proc/self/fd/" + std::to_string(image_file_);
     if (!WriteImageFile(image_path, image)) FuzzFailure("cannot write the image file");
-    ScriptedLine& line = ScriptedLine::Get();
-    line.Start(Script(in));
+    line_.Start(Script(in));
 
-    SerialKit kit;
+    ScriptedPorts ports(line_);
     HeadlessWindow window;
-    auto session = std::make_unique<Session>(kit, registry_, window, window);
+    auto session = std::make_unique<Session>(ports, registry_, window, window);
     session->ImageFile = image_path;
     session->ImageData.fill(kImageMarker);
     window.Pause = [](int) {};
-    window.Clock = [&line] { return line.NowMs(); };
+    window.Clock = [this] { return line_.NowMs(); };
     window.OnTimerTick = [&] { SystemTimerTimer(*session); };
     // The script has said all it has: the user closes the window.
     window.OnPump = [&] {
-      if (line.Exhausted() && !session->CloseRequested) CloseUpdate(*session);
+      if (line_.Exhausted() && !session->CloseRequested) CloseUpdate(*session);
     };
     StartCommuImageClick(*session);
 
-    Check(*session, window, image, line.Calls());
+    Check(*session, window, image, line_.Calls());
   }
 
  private:
@@ -303,6 +302,7 @@ class Harness {
   }
 
   MemoryRegistry registry_;
+  ScriptedLine line_;
   int image_file_ = -1;
 };
 
