@@ -52,15 +52,15 @@ bool ConfigureLine(int fd) {
 // DTR and RTS on: 0, or the errno of a port that has modem lines but would
 // not raise them (a CDC-ACM device that stalls the request gives EPIPE or
 // EIO). A pseudo-terminal has none at all (ENOTTY / EINVAL): nothing to tell.
-int AssertModemLines(int fd) {
+int AssertModemLines(DeviceCalls& calls, int fd) {
   int lines = TIOCM_DTR | TIOCM_RTS;
-  if (ioctl(fd, TIOCMBIS, &lines) == 0 || errno == ENOTTY || errno == EINVAL) return 0;
+  if (calls.Ioctl(fd, TIOCMBIS, &lines) == 0 || errno == ENOTTY || errno == EINVAL) return 0;
   return errno;
 }
 
-int OutputQueued(int fd) {
+int OutputQueued(DeviceCalls& calls, int fd) {
   int queued = 0;
-  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return 0;  // unknown: nothing to wait for
+  if (calls.Ioctl(fd, TIOCOUTQ, &queued) != 0) return 0;  // unknown: nothing to wait for
   return queued;
 }
 
@@ -103,8 +103,8 @@ Room WaitForRoom(int fd, Clock::time_point deadline) {
 
 // Waits until the system reports the output queue empty; false when the
 // deadline passes first. tcdrain would wait without a limit.
-bool Drained(int fd, Clock::time_point deadline) {
-  while (OutputQueued(fd) > 0) {
+bool Drained(DeviceCalls& calls, int fd, Clock::time_point deadline) {
+  while (OutputQueued(calls, fd) > 0) {
     if (Clock::now() >= deadline) return false;
     SleepMs(kDrainSampleMs);
   }
@@ -112,7 +112,7 @@ bool Drained(int fd, Clock::time_point deadline) {
 }
 
 // The line set-up of a real port; modem_error as AssertModemLines gives it.
-UniqueFd OpenDevice(const std::string& path, int& modem_error) {
+UniqueFd OpenDevice(DeviceCalls& calls, const std::string& path, int& modem_error) {
   UniqueFd fd(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
   if (!fd.Valid()) return fd;
   // A second program on the same port would garble the frames of both, and
@@ -127,12 +127,12 @@ UniqueFd OpenDevice(const std::string& path, int& modem_error) {
     errno = ENOTTY;
     return UniqueFd();
   }
-  if (ioctl(fd.Get(), TIOCEXCL) != 0) return UniqueFd();
+  if (calls.Ioctl(fd.Get(), TIOCEXCL, nullptr) != 0) return UniqueFd();
   // Where the driver and our privileges allow it: a stuck transmitter's
   // queue cannot hold a later close. Optional, so its result only informs.
   (void)DropQueuedOutputOnClose(fd.Get());
   if (!ConfigureLine(fd.Get())) return UniqueFd();
-  modem_error = AssertModemLines(fd.Get());
+  modem_error = AssertModemLines(calls, fd.Get());
   if (tcflush(fd.Get(), TCIOFLUSH) != 0) return UniqueFd();
   return fd;
 }
@@ -192,7 +192,7 @@ int SerialKit::sio_open(int port) {
 UniqueFd SerialKit::OpenRetrying(const std::string& path, int& modem_error) {
   constexpr auto kRetryEvery = std::chrono::milliseconds(100);
   for (;;) {
-    UniqueFd fd = opener_ ? opener_(path) : OpenDevice(path, modem_error);
+    UniqueFd fd = opener_ ? opener_(path) : OpenDevice(*calls_, path, modem_error);
     const int error = errno;
     const bool not_ready_yet = error == ENOENT || error == EACCES || error == EPERM;
     if (fd.Valid() || !not_ready_yet || Clock::now() + kRetryEvery > open_retry_until_) {
@@ -206,12 +206,12 @@ UniqueFd SerialKit::OpenRetrying(const std::string& path, int& modem_error) {
 int SerialKit::sio_close(int port) {
   if (!IsOpen(port)) return kBadPort;
   const int fd = ports_[port].fd.Get();
-  int last = OutputQueued(fd);
+  int last = OutputQueued(*calls_, fd);
   int empty_in_a_row = last == 0 ? 1 : 0;
   auto unchanged_since = Clock::now();
   while (empty_in_a_row < 2) {
     SleepMs(kCloseSampleMs);
-    const int queued = OutputQueued(fd);
+    const int queued = OutputQueued(*calls_, fd);
     empty_in_a_row = queued == 0 ? empty_in_a_row + 1 : 0;
     if (queued != last) {
       last = queued;
@@ -259,7 +259,7 @@ int SerialKit::Write(int port, const uint8_t* buffer, int length) {
   int sent = 0;
   Room room = Room::Ready;
   while (sent < length && room == Room::Ready) {
-    const ssize_t n = ::write(fd, buffer + sent, static_cast<size_t>(length - sent));
+    const ssize_t n = calls_->Write(fd, buffer + sent, static_cast<size_t>(length - sent));
     if (n > 0) {
       sent += static_cast<int>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -270,7 +270,7 @@ int SerialKit::Write(int port, const uint8_t* buffer, int length) {
       room = Room::Broken;
     }
   }
-  if (room == Room::Ready && !Drained(fd, deadline)) room = Room::OutOfTime;
+  if (room == Room::Ready && !Drained(*calls_, fd, deadline)) room = Room::OutOfTime;
   if (room == Room::Ready) return length;
   if (room == Room::Broken && GoneAway(fd)) MarkHungUp(port);
   if (room == Room::Broken && sent == 0) return 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "port/DeviceCalls.h"
 #include "port/PortHolders.h"
 #include "port/SerialPorts.h"
 #include "port/UniqueFd.h"
@@ -46,6 +47,9 @@ class SerialKit final : public SerialPorts {
   // not yet this user's (udev still setting up a port just plugged in) is
   // tried again every 100 ms. None by default.
   void RetryOpenUntil(std::chrono::steady_clock::time_point deadline) { open_retry_until_ = deadline; }
+  // The calls through which the kit writes to its ports and sends them
+  // requests; the system's unless set. They must outlive the kit's use of them.
+  void SetDeviceCalls(DeviceCalls& calls) { calls_ = &calls; }
   // Where sio_open looks for other programs that hold a port.
   void SetHolderSources(HolderSources sources) { holder_sources_ = std::move(sources); }
   // What is told of every call and of the link's events; none when null. The
@@ -114,6 +118,7 @@ class SerialKit final : public SerialPorts {
   DeviceOpener opener_;
   HolderSources holder_sources_;
   std::chrono::steady_clock::time_point open_retry_until_{};
+  DeviceCalls* calls_ = &SystemDeviceCalls();
   WireTrace* trace_ = nullptr;
   int wake_fd_ = -1;
   WakeSources* wake_sources_ = nullptr;

@@ -202,7 +202,7 @@ TEST_F(CommandExchangeTest, HostAckIsOneWriteOfEightBytes) {
   } const acks[] = {{fcDataRequest, {0x24, 0x08, 0x00, 0x81, 0x86, 0x2B, 0x0D, 0x0A}},
                     {fcDone, {0x24, 0x08, 0x00, 0x81, 0x88, 0x25, 0x0D, 0x0A}}};
   for (const auto& ack : acks) {
-    const testing::WriteRecording recording(device->SlavePath());
+    const testing::WriteRecording recording(kit, device->SlavePath());
     EXPECT_EQ(SendHostAck(link, ack.code), 8);
     const auto writes = recording.Writes();
     ASSERT_EQ(writes.size(), 1u);

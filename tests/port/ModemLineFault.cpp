@@ -2,32 +2,20 @@
 
 #include <sys/ioctl.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdarg>
-
-extern "C" int __real_ioctl(int fd, unsigned long request, ...);
 
 namespace osdflash::testing {
-namespace {
 
-std::atomic<int> modem_line_error{0};
+ssize_t ModemLineFault::Write(int fd, const void* buffer, size_t count) {
+  return SystemDeviceCalls().Write(fd, buffer, count);
+}
 
-}  // namespace
-
-void FailModemLinesWith(int error) { modem_line_error = error; }
-
-}  // namespace osdflash::testing
-
-extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
-  va_list args;
-  va_start(args, request);
-  void* argument = va_arg(args, void*);
-  va_end(args);
-  const int error = osdflash::testing::modem_line_error;
-  if (request == TIOCMBIS && error != 0) {
-    errno = error;
+int ModemLineFault::Ioctl(int fd, unsigned long request, void* argument) {
+  if (request == TIOCMBIS) {
+    errno = error_;
     return -1;
   }
-  return __real_ioctl(fd, request, argument);
+  return SystemDeviceCalls().Ioctl(fd, request, argument);
 }
+
+}  // namespace osdflash::testing

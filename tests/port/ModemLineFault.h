@@ -1,11 +1,22 @@
 #pragma once
 
+#include "port/DeviceCalls.h"
+
 namespace osdflash::testing {
 
-// Makes every request to raise modem lines (TIOCMBIS) fail with error, as a
-// CDC-ACM device that stalls SET_CONTROL_LINE_STATE does; 0 lets them
-// through again. Works through -Wl,--wrap=ioctl, linked into the test
-// program: a pseudo-terminal has no modem lines to fail with.
-void FailModemLinesWith(int error);
+// Device calls that make every request to raise modem lines (TIOCMBIS) fail
+// with error, as a CDC-ACM device that stalls SET_CONTROL_LINE_STATE does;
+// all else goes to the system. A pseudo-terminal has no modem lines to fail
+// with.
+class ModemLineFault final : public DeviceCalls {
+ public:
+  explicit ModemLineFault(int error) : error_(error) {}
+
+  ssize_t Write(int fd, const void* buffer, size_t count) override;
+  int Ioctl(int fd, unsigned long request, void* argument) override;
+
+ private:
+  int error_;
+};
 
 }  // namespace osdflash::testing

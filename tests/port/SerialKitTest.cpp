@@ -393,11 +393,11 @@ TEST(SerialKit, ModemLinesThatWillNotRiseDoNotStopTheOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     PseudoTerminal pty;
+    testing::ModemLineFault fault(c.error);
     SerialKit kit;
+    kit.SetDeviceCalls(fault);
     kit.MapPort(kPort, pty.SlavePath());
-    testing::FailModemLinesWith(c.error);
     const int opened = kit.sio_open(kPort);
-    testing::FailModemLinesWith(0);
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(kit.Report(kPort).open_error, 0);
     EXPECT_EQ(kit.Report(kPort).modem_error, c.kept);

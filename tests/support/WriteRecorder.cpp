@@ -4,61 +4,40 @@
 #include <unistd.h>
 
 #include <array>
-#include <map>
-#include <mutex>
-
-extern "C" ssize_t __real_write(int fd, const void* buffer, size_t count);
 
 namespace osdflash::testing {
-namespace {
 
-struct Recorded {
-  std::vector<std::vector<uint8_t>> writes;
-  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-};
-
-std::mutex mutex;
-// What each terminal being recorded was written, by its path.
-std::map<std::string, Recorded> recorded;
-
-}  // namespace
-
-WriteRecording::WriteRecording(std::string path)
-    : path_(std::move(path)), held_(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
-  std::lock_guard lock(mutex);
-  recorded[path_] = {};
+WriteRecording::WriteRecording(SerialKit& kit, std::string path)
+    : kit_(kit), path_(std::move(path)), held_(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+  kit_.SetDeviceCalls(*this);
 }
 
-WriteRecording::~WriteRecording() {
-  std::lock_guard lock(mutex);
-  recorded.erase(path_);
-}
+WriteRecording::~WriteRecording() { kit_.SetDeviceCalls(SystemDeviceCalls()); }
 
 std::vector<std::vector<uint8_t>> WriteRecording::Writes() const {
-  std::lock_guard lock(mutex);
-  return recorded[path_].writes;
+  std::lock_guard lock(mutex_);
+  return writes_;
 }
 
 std::chrono::steady_clock::time_point WriteRecording::LastWrite() const {
-  std::lock_guard lock(mutex);
-  return recorded[path_].last;
+  std::lock_guard lock(mutex_);
+  return last_;
+}
+
+ssize_t WriteRecording::Write(int fd, const void* buffer, size_t count) {
+  const ssize_t written = SystemDeviceCalls().Write(fd, buffer, count);
+  if (written <= 0) return written;
+  std::array<char, 128> name{};
+  if (ttyname_r(fd, name.data(), name.size()) != 0 || path_ != name.data()) return written;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  std::lock_guard lock(mutex_);
+  writes_.emplace_back(bytes, bytes + written);
+  last_ = std::chrono::steady_clock::now();
+  return written;
+}
+
+int WriteRecording::Ioctl(int fd, unsigned long request, void* argument) {
+  return SystemDeviceCalls().Ioctl(fd, request, argument);
 }
 
 }  // namespace osdflash::testing
-
-extern "C" ssize_t __wrap_write(int fd, const void* buffer, size_t count) {
-  using namespace osdflash::testing;
-  const ssize_t written = __real_write(fd, buffer, count);
-  if (written <= 0) return written;
-  std::lock_guard lock(mutex);
-  if (recorded.empty()) return written;
-  std::array<char, 128> name{};
-  if (ttyname_r(fd, name.data(), name.size()) != 0) return written;
-  const auto recording = recorded.find(name.data());
-  if (recording != recorded.end()) {
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    recording->second.writes.emplace_back(bytes, bytes + written);
-    recording->second.last = std::chrono::steady_clock::now();
-  }
-  return written;
-}

@@ -82,7 +82,7 @@ class UpdateRig {
   SerialKit kit;
   MemoryRegistry registry;
   RecordingWindow window;
-  WriteRecording host_writes{device.SlavePath()};
+  WriteRecording host_writes{kit, device.SlavePath()};
   std::unique_ptr<Session> session;
   std::vector<int> pauses;  // every blocking pause, in ms
 
