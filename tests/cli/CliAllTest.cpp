@@ -23,10 +23,10 @@
 #include "tests/cli/SchemaCheck.h"
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/PortHolderProcess.h"
-#include "tests/support/PseudoTerminal.h"
 #include "tests/support/ScopeExit.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
+#include "tools/emulator/PseudoTerminal.h"
 #include "tools/imagefile/ImageFileWriter.h"
 
 namespace osdflash::testing {
@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using emulator::EmulatorOptions;
+using emulator::PseudoTerminal;
 
 SysfsFixture::UsbDevice Transmitter(const std::string& port_path, const std::string& serial) {
   SysfsFixture::UsbDevice device;

@@ -19,12 +19,13 @@
 #include "tests/cli/SchemaCheck.h"
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/PortHolderProcess.h"
-#include "tests/support/PseudoTerminal.h"
+#include "tools/emulator/PseudoTerminal.h"
 
 namespace osdflash::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using emulator::PseudoTerminal;
 
 struct Case {
   const char* label;

@@ -31,15 +31,15 @@
 #include "tests/port/ModemLineFault.h"
 #include "tests/support/NeverReadingPeer.h"
 #include "tests/support/PortHolderProcess.h"
-#include "tests/support/PseudoTerminal.h"
 #include "tests/support/StuckCloseWaitPeer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TimeLimit.h"
+#include "tools/emulator/PseudoTerminal.h"
 
 namespace osdflash {
 namespace {
 
-using testing::PseudoTerminal;
+using emulator::PseudoTerminal;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
@@ -214,7 +214,7 @@ TEST_F(SerialKitOnPty, EveryOperationRefusesBadNumbersAndBadArguments) {
 }
 
 TEST(SerialKit, OpenFailuresLeaveThePortClosed) {
-  testing::PseudoTerminal pty;
+  PseudoTerminal pty;
   struct Case {
     const char* label;
     std::string path;

@@ -12,10 +12,10 @@
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
 #include "tests/port/SysfsFixture.h"
-#include "tests/support/PseudoTerminal.h"
 #include "tests/support/RecordingDisplay.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestHost.h"
+#include "tools/emulator/PseudoTerminal.h"
 #include "update/ConnectStage.h"
 #include "update/Session.h"
 #include "update/StatusDisplay.h"
@@ -47,7 +47,7 @@ TEST(SysfsConnect, TheTransmitterOnTtyAcm3IsProbedAsPort3) {
   sysfs.AddAcmTty(sysfs.AddUsbDevice(transmitter), 0, "ttyACM3");
 
   // No real device is ever touched: every port leads nowhere but port 3.
-  testing::PseudoTerminal device;
+  emulator::PseudoTerminal device;
   SerialKit kit;
   for (int port = 0; port < SerialKit::kPortCount; ++port)
     kit.MapPort(port, "/nonexistent/port" + std::to_string(port));

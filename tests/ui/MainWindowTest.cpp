@@ -19,8 +19,8 @@
 #include "port/MemoryRegistry.h"
 #include "port/PortNames.h"
 #include "port/SerialKit.h"
-#include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempFolder.h"
+#include "tools/emulator/PseudoTerminal.h"
 #include "ui/PictureControl.h"
 #include "ui/ProgramR8W.h"
 #include "ui/ProgressBarControl.h"
@@ -112,7 +112,7 @@ class ProbeAnsweringDevice {
     }
   }
 
-  osdflash::testing::PseudoTerminal terminal_;
+  osdflash::emulator::PseudoTerminal terminal_;
   QSocketNotifier readable_{terminal_.Master(), QSocketNotifier::Read};
   osdflash::FrameAssembler assembler_;
   std::function<void()> on_probe_;
@@ -373,7 +373,7 @@ void MainWindowTest::closeEndsTheProgram_data() {
 void MainWindowTest::closeEndsTheProgram() {
   QFETCH(bool, port_open);
   QFETCH(bool, by_picture);
-  osdflash::testing::PseudoTerminal device;
+  osdflash::emulator::PseudoTerminal device;
   Fixture f;
   if (port_open) {
     f.kit.MapPort(7, device.SlavePath());

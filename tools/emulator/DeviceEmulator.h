@@ -90,7 +90,7 @@ class DeviceEmulator {
   void Wake();
 
   const EmulatorOptions options_;
-  PseudoTerminal pty_;
+  PseudoTerminal pty_{PseudoTerminal::Slave::kRaw};
   UniqueFd wake_read_;
   UniqueFd wake_write_;
 
