@@ -46,9 +46,7 @@ SyscallCounts FlashUnderStrace(int blocks) {
 TEST(CliSyscalls, EachBlockCostsLittleMoreThanTheProtocolNeeds) {
   const SyscallCounts few = FlashUnderStrace(kShortBlocks);
   const SyscallCounts many = FlashUnderStrace(kLongBlocks);
-  auto per_block = [&](long few_calls, long many_calls) {
-    return static_cast<double>(many_calls - few_calls) / (kLongBlocks - kShortBlocks);
-  };
+  const PerBlock per_block(few, kShortBlocks, many, kLongBlocks);
   struct Bound {
     const char* call;
     double most_per_block;
@@ -68,15 +66,11 @@ TEST(CliSyscalls, EachBlockCostsLittleMoreThanTheProtocolNeeds) {
   };
   // clang-format on
   for (const Bound& bound : bounds) {
-    EXPECT_LE(per_block(few.Of(bound.call), many.Of(bound.call)), bound.most_per_block) << bound.call;
+    EXPECT_LE(per_block.Of(bound.call), bound.most_per_block) << bound.call;
   }
   // Twice the six calls a block that the protocol itself needs, not counting
   // the memory the allocator (and a sanitizer's runtime) maps now and then.
-  auto without_memory = [](const SyscallCounts& counts) {
-    return counts.Total() - counts.Of("mmap") - counts.Of("munmap") - counts.Of("madvise") - counts.Of("mprotect") -
-           counts.Of("brk");
-  };
-  EXPECT_LE(per_block(without_memory(few), without_memory(many)), 12.0);
+  EXPECT_LE(per_block.WithoutMemory(), 12.0);
 }
 
 }  // namespace

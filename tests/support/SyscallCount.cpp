@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #ifndef OSDFLASH_STRACE
 #error "OSDFLASH_STRACE names the strace program"
@@ -33,6 +34,21 @@ long SyscallCounts::Total() const {
 long SyscallCounts::Of(const std::string& name) const {
   const auto found = by_name.find(name);
   return found == by_name.end() ? 0 : found->second;
+}
+
+long SyscallCounts::WithoutMemory() const {
+  return Total() - Of("mmap") - Of("munmap") - Of("madvise") - Of("mprotect") - Of("brk");
+}
+
+PerBlock::PerBlock(SyscallCounts few, int few_blocks, SyscallCounts many, int many_blocks)
+    : few_(std::move(few)), many_(std::move(many)), blocks_(many_blocks - few_blocks) {}
+
+double PerBlock::Of(const std::string& name) const { return Difference(few_.Of(name), many_.Of(name)); }
+
+double PerBlock::WithoutMemory() const { return Difference(few_.WithoutMemory(), many_.WithoutMemory()); }
+
+double PerBlock::Difference(long few_calls, long many_calls) const {
+  return static_cast<double>(many_calls - few_calls) / blocks_;
 }
 
 const char* StraceProgram() { return OSDFLASH_STRACE; }

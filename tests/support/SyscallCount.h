@@ -15,6 +15,29 @@ struct SyscallCounts {
 
   long Total() const;
   long Of(const std::string& name) const;
+  // Total less the calls that map memory, which the allocator (and a
+  // sanitizer's runtime) makes now and then whatever the program does.
+  long WithoutMemory() const;
+};
+
+// What each block of a transfer costs: two runs of the same update, one of
+// few blocks and one of many, told apart, so that what every run does once
+// (start-up, connecting, the pauses) falls out.
+class PerBlock {
+ public:
+  PerBlock(SyscallCounts few, int few_blocks, SyscallCounts many, int many_blocks);
+
+  // Calls of name a block.
+  double Of(const std::string& name) const;
+  // All calls a block but those that map memory.
+  double WithoutMemory() const;
+
+ private:
+  double Difference(long few_calls, long many_calls) const;
+
+  SyscallCounts few_;
+  SyscallCounts many_;
+  int blocks_;
 };
 
 // What the counted program sees of the machine's other processes. The look

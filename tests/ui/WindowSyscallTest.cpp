@@ -33,6 +33,7 @@ using osdflash::MemoryRegistry;
 using osdflash::SerialKit;
 using osdflash::TProgramR8W;
 using osdflash::testing::AttachedCount;
+using osdflash::testing::PerBlock;
 using osdflash::testing::SyscallCounts;
 using osdflash::testing::TempFolder;
 
@@ -86,13 +87,6 @@ SyscallCounts FlashUnderStrace(int blocks) {
   return counts;
 }
 
-// The memory the allocator (and a sanitizer's runtime) maps now and then is
-// left out.
-long WithoutMemory(const SyscallCounts& counts) {
-  return counts.Total() - counts.Of("mmap") - counts.Of("munmap") - counts.Of("madvise") - counts.Of("mprotect") -
-         counts.Of("brk");
-}
-
 }  // namespace
 
 void WindowSyscallTest::EachBlockCostsLittleMoreThanTheSerialTraffic() {
@@ -102,9 +96,7 @@ void WindowSyscallTest::EachBlockCostsLittleMoreThanTheSerialTraffic() {
   (void)FlashUnderStrace(kShortBlocks);
   const SyscallCounts few = FlashUnderStrace(kShortBlocks);
   const SyscallCounts many = FlashUnderStrace(kLongBlocks);
-  auto per_block = [&](long few_calls, long many_calls) {
-    return static_cast<double>(many_calls - few_calls) / (kLongBlocks - kShortBlocks);
-  };
+  const PerBlock per_block(few, kShortBlocks, many, kLongBlocks);
   struct Bound {
     const char* call;
     double most_per_block;
@@ -127,11 +119,13 @@ void WindowSyscallTest::EachBlockCostsLittleMoreThanTheSerialTraffic() {
   };
   // clang-format on
   for (const Bound& bound : bounds) {
-    const double calls = per_block(few.Of(bound.call), many.Of(bound.call));
+    const double calls = per_block.Of(bound.call);
     std::printf("%s: %.2f a block\n", bound.call, calls);
     QVERIFY2(calls <= bound.most_per_block, bound.call);
   }
-  const double total = per_block(WithoutMemory(few), WithoutMemory(many));
+  // The memory the allocator (and a sanitizer's runtime) maps now and then
+  // is left out.
+  const double total = per_block.WithoutMemory();
   std::printf("all: %.2f a block\n", total);
   QVERIFY(total <= 18.0);
 }
