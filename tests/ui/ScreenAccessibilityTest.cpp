@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "tests/ui/OwnXvfb.h"
 #include "tests/ui/TransmitterWindow.h"
-#include "tests/ui/XvfbServer.h"
 #include "tools/emulator/DeviceEmulator.h"
 
 namespace {
@@ -62,21 +62,14 @@ int Run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-      throw std::runtime_error("no D-Bus session: run it under dbus-run-session");
-    }
-    osdflash::testing::XvfbServer server;
-    qputenv("DISPLAY", server.Display().c_str());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    qunsetenv("QT_SCALE_FACTOR");
-    QApplication application(argc, argv);
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+    std::fprintf(stderr, "screen_accessibility_test: no D-Bus session: run it under dbus-run-session\n");
+    return 1;
+  }
+  qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+  return osdflash::testing::RunOnOwnXvfb("screen_accessibility_test", argc, argv, [] {
     const int status = Run();
     std::printf("PASS\n");
     return status;
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "screen_accessibility_test: %s\n", failure.what());
-    return 1;
-  }
+  });
 }

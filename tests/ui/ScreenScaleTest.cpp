@@ -7,7 +7,6 @@
 // rendered at the size it fills on screen than to the same artwork rendered
 // at 624 x 324 and scaled up.
 
-#include <QApplication>
 #include <QPainter>
 #include <QProcess>
 #include <QTest>
@@ -17,14 +16,13 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
 #include "tests/support/TempFolder.h"
+#include "tests/ui/OwnXvfb.h"
 #include "tests/ui/ScreenLook.h"
-#include "tests/ui/XvfbServer.h"
 #include "ui/ProgramR8W.h"
 
 using osdflash::Indicator;
@@ -190,20 +188,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: screen_scale_test FACTOR [Qt Test options]  (FACTOR above 1)\n");
     return 2;
   }
-  try {
-    osdflash::testing::XvfbServer server("1920x1200x24");
-    qputenv("DISPLAY", server.Display().c_str());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_SCALE_FACTOR", argv[1]);
-    QApplication application(argc, argv);
-    ScreenScaleTest test;
-    std::vector<char*> test_arguments = {argv[0]};
-    for (int i = 2; i < argc; ++i) test_arguments.push_back(argv[i]);
-    return QTest::qExec(&test, static_cast<int>(test_arguments.size()), test_arguments.data());
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "screen_scale_test: %s\n", failure.what());
-    return 1;
-  }
+  const osdflash::testing::OwnScreen screen{.size = "1920x1200x24", .scale_factor = argv[1]};
+  return osdflash::testing::RunOnOwnXvfb(
+      "screen_scale_test", argc, argv,
+      [&] {
+        ScreenScaleTest test;
+        std::vector<char*> test_arguments = {argv[0]};
+        for (int i = 2; i < argc; ++i) test_arguments.push_back(argv[i]);
+        return QTest::qExec(&test, static_cast<int>(test_arguments.size()), test_arguments.data());
+      },
+      screen);
 }
 
 #include "ScreenScaleTest.moc"

@@ -5,14 +5,12 @@
 // every grab is then read by its pixels alone and set against the moments
 // the transmitter saw the host's frames.
 
-#include <QApplication>
 #include <QDir>
 #include <QProcess>
 #include <QTest>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,9 +18,9 @@
 
 #include "link/Frame.h"
 #include "tests/support/TempFolder.h"
+#include "tests/ui/OwnXvfb.h"
 #include "tests/ui/ScreenLook.h"
 #include "tests/ui/TransmitterWindow.h"
-#include "tests/ui/XvfbServer.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "ui/ProgramR8W.h"
 
@@ -261,18 +259,10 @@ void ScreenUpdateTest::updateAsSeenOnScreen() {
 // The window is judged on platform xcb, on an X server of this test's own,
 // whatever the environment says, and at scale 1.
 int main(int argc, char** argv) {
-  try {
-    osdflash::testing::XvfbServer server;
-    qputenv("DISPLAY", server.Display().c_str());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("QT_SCALE_FACTOR");
-    QApplication application(argc, argv);
+  return osdflash::testing::RunOnOwnXvfb("screen_update_test", argc, argv, [&] {
     ScreenUpdateTest test;
     return QTest::qExec(&test, argc, argv);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "screen_update_test: %s\n", failure.what());
-    return 1;
-  }
+  });
 }
 
 #include "ScreenUpdateTest.moc"

@@ -24,7 +24,7 @@
 #include "port/SerialKit.h"
 #include "tests/support/SyscallCount.h"
 #include "tests/support/TempFolder.h"
-#include "tests/ui/XvfbServer.h"
+#include "tests/ui/OwnXvfb.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 #include "ui/ProgramR8W.h"
@@ -131,18 +131,10 @@ void WindowSyscallTest::EachBlockCostsLittleMoreThanTheSerialTraffic() {
 }
 
 int main(int argc, char** argv) {
-  try {
-    osdflash::testing::XvfbServer server;
-    qputenv("DISPLAY", server.Display().c_str());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("QT_SCALE_FACTOR");
-    QApplication application(argc, argv);
+  return osdflash::testing::RunOnOwnXvfb("window_syscall_test", argc, argv, [&] {
     WindowSyscallTest test;
     return QTest::qExec(&test, argc, argv);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "window_syscall_test: %s\n", failure.what());
-    return 1;
-  }
+  });
 }
 
 #include "WindowSyscallTest.moc"

@@ -12,8 +12,10 @@ namespace osdflash::testing {
 // started.
 class XvfbServer {
  public:
-  // screen: Xvfb's "WIDTHxHEIGHTxDEPTH"; depth 24 gives 32-bit pixels.
-  explicit XvfbServer(const std::string& screen = "1280x1024x24");
+  // Xvfb's "WIDTHxHEIGHTxDEPTH"; depth 24 gives 32-bit pixels.
+  static constexpr char kDefaultScreen[] = "1280x1024x24";
+
+  explicit XvfbServer(const std::string& screen = kDefaultScreen);
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
