@@ -2,7 +2,6 @@
 // the ModemManager warning.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "tests/cli/CliRig.h"
 #include "tests/cli/SchemaCheck.h"
 #include "tests/port/SysfsFixture.h"
+#include "tests/support/EndedProcess.h"
 #include "tests/support/PortHolderProcess.h"
 #include "tools/emulator/PseudoTerminal.h"
 
@@ -186,10 +186,8 @@ TEST_P(CliListPorts, OneTransmitterPerDeviceAndNoPortInUseIsReady) {
       write_lock(holder->Pid());
       break;
     case PortsCase::Holder::StaleLockFile: {
-      const pid_t ended = fork();
-      if (ended == 0) _exit(0);
+      const pid_t ended = EndedProcessId();
       ASSERT_GT(ended, 0);
-      ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
       write_lock(ended);
       break;
     }

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +27,7 @@
 
 #include "port/UniqueFd.h"
 #include "tests/port/ModemLineFault.h"
+#include "tests/support/EndedProcess.h"
 #include "tests/support/NeverReadingPeer.h"
 #include "tests/support/PortHolderProcess.h"
 #include "tests/support/StuckCloseWaitPeer.h"
@@ -285,10 +284,8 @@ TEST(SerialKit, APortHeldByAnotherProgramIsLeftAlone) {
         expected_pid = other->Pid();
         break;
       case Holder::StaleLockFile: {
-        const pid_t ended = fork();
-        if (ended == 0) _exit(0);
+        const pid_t ended = testing::EndedProcessId();
         ASSERT_GT(ended, 0);
-        ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
         write_lock(ended);
         break;
       }
