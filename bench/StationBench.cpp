@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchRig.h"
 #include "cli/Cli.h"
 #include "cli/CliEnvironment.h"
 #include "cli/StopRequest.h"
@@ -45,20 +45,14 @@
 namespace {
 
 using namespace osdflash;
+using namespace osdflash::bench;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-constexpr size_t kImageBytes = 100000;
-constexpr int kProgramMs = 20;
 constexpr int kRuns = 3;
 constexpr int kCounts[] = {1, 8, 16, 32};
 constexpr int kAllCount = 32;
 constexpr auto kPatience = std::chrono::seconds(120);
-
-const std::vector<uint8_t>& Image() {
-  static const std::vector<uint8_t> image = SampleFirmware(kImageBytes);
-  return image;
-}
 
 // The emulated transmitters' process, spoken to by lines on two pipes:
 // "start N" answers with N pseudo-terminal paths, "verdicts" with how many
@@ -107,13 +101,7 @@ class EmulatorHost {
  private:
   static void Serve(FILE* in, FILE* out) {
     std::vector<std::unique_ptr<emulator::DeviceEmulator>> devices;
-    emulator::EmulatorOptions options;
-    options.expected_image = Image();
-    // Programs each block, then acknowledges it and asks for the next one in
-    // one USB packet.
-    options.program_ms = kProgramMs;
-    options.usb_packets = true;
-    options.ack_with_next_request = true;
+    const emulator::EmulatorOptions options = Device(true);
     char line[64];
     while (std::fgets(line, sizeof line, in)) {
       int count = 0;
@@ -210,28 +198,38 @@ struct Run {
   double cpu_s;           // station CPU meanwhile
 };
 
+// The emulated transmitters on ptys as the program finds them: each a USB
+// device with an ACM tty in a sysfs tree, and that tty's node, a link to its
+// pseudo-terminal, in a folder that stands for /dev.
+struct AttachedTransmitters {
+  explicit AttachedTransmitters(const std::vector<std::string>& ptys) {
+    sysfs.MakeTtyClass();
+    for (size_t i = 0; i < ptys.size(); ++i) {
+      testing::SysfsFixture::UsbDevice usb;
+      usb.port_path = "1-" + std::to_string(i + 1);
+      usb.serial = "BENCH" + std::to_string(i);
+      const std::string tty = "ttyACM" + std::to_string(i);
+      sysfs.AddAcmTty(sysfs.AddUsbDevice(usb), 0, tty);
+      std::filesystem::create_symlink(ptys[i], dev.Path() / tty);
+    }
+  }
+
+  testing::SysfsFixture sysfs;
+  testing::TempFolder dev;
+};
+
 // One station run with count transmitters attached at its start.
 Run StationRun(EmulatorHost& host, int count, const std::string& image_file, bool pauses) {
   const std::vector<std::string> ptys = host.Start(count);
-  testing::SysfsFixture sysfs;
-  sysfs.MakeTtyClass();
-  testing::TempFolder dev;
-  for (int i = 0; i < count; ++i) {
-    testing::SysfsFixture::UsbDevice usb;
-    usb.port_path = "1-" + std::to_string(i + 1);
-    usb.serial = "BENCH" + std::to_string(i);
-    const std::string tty = "ttyACM" + std::to_string(i);
-    sysfs.AddAcmTty(sysfs.AddUsbDevice(usb), 0, tty);
-    std::filesystem::create_symlink(ptys[i], dev.Path() / tty);
-  }
+  const AttachedTransmitters attached(ptys);
   // Every transmitter is attached before the station starts: no announcements come.
   const testing::FakeUevents uevents;
 
   ResultLines out;
   std::ostringstream err;
   cli::CliEnvironment environment(out, err);
-  environment.sysfs_root = sysfs.Root().string();
-  environment.dev_dir = dev.Path().string();
+  environment.sysfs_root = attached.sysfs.Root().string();
+  environment.dev_dir = attached.dev.Path().string();
   environment.open_uevents = [&](int& error) {
     error = 0;
     return uevents.Source();
@@ -268,22 +266,12 @@ Run StationRun(EmulatorHost& host, int count, const std::string& image_file, boo
 // start to exit, and its CPU.
 Run AllRun(EmulatorHost& host, int count, const std::string& image_file) {
   const std::vector<std::string> ptys = host.Start(count);
-  testing::SysfsFixture sysfs;
-  sysfs.MakeTtyClass();
-  testing::TempFolder dev;
-  for (int i = 0; i < count; ++i) {
-    testing::SysfsFixture::UsbDevice usb;
-    usb.port_path = "1-" + std::to_string(i + 1);
-    usb.serial = "BENCH" + std::to_string(i);
-    const std::string tty = "ttyACM" + std::to_string(i);
-    sysfs.AddAcmTty(sysfs.AddUsbDevice(usb), 0, tty);
-    std::filesystem::create_symlink(ptys[i], dev.Path() / tty);
-  }
+  const AttachedTransmitters attached(ptys);
   std::ostringstream out;
   std::ostringstream err;
   cli::CliEnvironment environment(out, err);
-  environment.sysfs_root = sysfs.Root().string();
-  environment.dev_dir = dev.Path().string();
+  environment.sysfs_root = attached.sysfs.Root().string();
+  environment.dev_dir = attached.dev.Path().string();
 
   const double cpu_start = ProcessCpuSeconds();
   const auto start = Clock::now();
@@ -293,11 +281,6 @@ Run AllRun(EmulatorHost& host, int count, const std::string& image_file) {
   if (status != 0) throw std::runtime_error("--all exited " + std::to_string(status) + ":\n" + err.str());
   if (host.Verdicts() != count) throw std::runtime_error("a transmitter did not receive the image intact");
   return {wall, cpu};
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -344,11 +327,11 @@ int main() {
     }
     // A virtual machine that accounts no stolen time counts the host's other
     // guests as the station's CPU: the runs' spread shows how much.
-    const auto [least, most] = std::minmax_element(all_share.begin(), all_share.end());
+    const Spread spread = SpreadOf(all_share);
     std::printf(
         "osdflash-cli --all with %d transmitters, start to exit (median of %d runs): %.3f s, CPU %.2f %% of one "
         "core (runs %.2f to %.2f; target <= 5 %%)\n",
-        kAllCount, kRuns, Median(all_wall), Median(all_share) * 100, *least * 100, *most * 100);
+        kAllCount, kRuns, Median(all_wall), Median(all_share) * 100, spread.least * 100, spread.most * 100);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "station_bench: %s\n", error.what());

@@ -6,8 +6,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -16,57 +14,21 @@
 #include <string>
 #include <vector>
 
-#include "headless/HeadlessWindow.h"
-#include "link/Frame.h"
+#include "bench/BenchRig.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
-#include "update/Session.h"
 #include "update/TraceFile.h"
-#include "update/UpdateSequence.h"
 #include "update/WireLog.h"
 
 namespace {
 
 using namespace osdflash;
-using Clock = std::chrono::steady_clock;
-using Ms = std::chrono::duration<double, std::milli>;
+using namespace osdflash::bench;
 
-constexpr int kPort = 7;
-constexpr size_t kImageBytes = 100000;
-constexpr int kProgramMs = 20;
 constexpr int kSlowRuns = 5;
 constexpr int kPlainRuns = 15;
-
-const std::vector<uint8_t>& Image() {
-  static const std::vector<uint8_t> image = SampleFirmware(kImageBytes);
-  return image;
-}
-
-emulator::EmulatorOptions Device(bool slow) {
-  emulator::EmulatorOptions options;
-  options.expected_image = Image();
-  if (slow) {
-    options.program_ms = kProgramMs;
-    options.usb_packets = true;
-    options.ack_with_next_request = true;
-  }
-  return options;
-}
-
-// First data request to fcDone, as the device's own log stamps them.
-double TransferMs(const emulator::DeviceEmulator& device) {
-  Clock::time_point first{};
-  Clock::time_point done{};
-  for (const auto& entry : device.Log()) {
-    if (entry.from_host || !entry.frame) continue;
-    if (entry.Code() == fcDataRequest && first == Clock::time_point{}) first = entry.at;
-    if (entry.Code() == fcDone) done = entry.at;
-  }
-  if (first == Clock::time_point{} || done == Clock::time_point{}) throw std::runtime_error("no whole transfer");
-  return Ms(done - first).count();
-}
 
 // One whole headless update; traced into trace_path when it is not empty.
 double Flash(bool slow, const std::string& image_file, const std::string& trace_path) {
@@ -81,22 +43,11 @@ double Flash(bool slow, const std::string& image_file, const std::string& trace_
     kit.SetTrace(&wire_log.emplace(*file, kit));
   }
   MemoryRegistry registry;
-  kit.MapPort(kPort, device.SlavePath());
-  registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\BENCH\\Device Parameters")
-      .SetValue("PortName", "COM7");
-  HeadlessWindow window;
-  auto session = std::make_unique<Session>(kit, registry, window, window);
-  session->ImageFile = image_file;
-  window.Pause = [](int) {};
-  window.OnTimerTick = [&] { SystemTimerTimer(*session); };
-  StartCommuImageClick(*session);
+  RegisterDevice(kit, registry, device);
+  HeadlessUpdate update(kit, registry, image_file);
+  update.Run();
   if (!device.Stop().Succeeded()) throw std::runtime_error("the update did not flash the image");
   return TransferMs(device);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 struct Pair {

@@ -13,17 +13,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <QApplication>
 #include <QWindow>
 
-#include "headless/HeadlessWindow.h"
+#include "bench/BenchRig.h"
 #include "link/Frame.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
@@ -33,26 +31,17 @@
 #include "tools/imagefile/ImageFileWriter.h"
 #include "ui/ProgramR8W.h"
 #include "ui/ProgressBarControl.h"
-#include "update/Session.h"
-#include "update/UpdateSequence.h"
 
 namespace {
 
 using namespace osdflash;
+using namespace osdflash::bench;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
-constexpr int kPort = 7;
-constexpr size_t kImageBytes = 100000;
 constexpr int kBlocks = 49;
-constexpr int kProgramMs = 20;
 constexpr int kPlainRuns = 7;
 constexpr int kSlowRuns = 5;
-
-const std::vector<uint8_t>& Image() {
-  static const std::vector<uint8_t> image = SampleFirmware(kImageBytes);
-  return image;
-}
 
 double ThreadCpuMs() {
   timespec now{};
@@ -75,32 +64,6 @@ double HostTurnaroundMs(const emulator::DeviceEmulator& device) {
     }
   }
   return frames > 0 ? total / frames : 0;
-}
-
-// First data request to fcDone, as the device's own log stamps them.
-double TransferMs(const emulator::DeviceEmulator& device) {
-  Clock::time_point first{};
-  Clock::time_point done{};
-  for (const auto& entry : device.Log()) {
-    if (entry.from_host || !entry.frame) continue;
-    if (entry.Code() == fcDataRequest && first == Clock::time_point{}) first = entry.at;
-    if (entry.Code() == fcDone) done = entry.at;
-  }
-  if (first == Clock::time_point{} || done == Clock::time_point{}) throw std::runtime_error("no whole transfer");
-  return Ms(done - first).count();
-}
-
-emulator::EmulatorOptions Device(bool slow) {
-  emulator::EmulatorOptions options;
-  options.expected_image = Image();
-  if (slow) {
-    // Programs each block, then acknowledges it and asks for the next one in
-    // one USB packet.
-    options.program_ms = kProgramMs;
-    options.usb_packets = true;
-    options.ack_with_next_request = true;
-  }
-  return options;
 }
 
 // The GUI thread's CPU over wall time from the first step of the progress bar
@@ -132,22 +95,13 @@ struct Run {
   double turnaround_ms;
 };
 
-void RegisterDevice(SerialKit& kit, MemoryRegistry& registry, const emulator::DeviceEmulator& device) {
-  kit.MapPort(kPort, device.SlavePath());
-  registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\BENCH\\Device Parameters")
-      .SetValue("PortName", "COM7");
-}
-
 Run FlashWithOsdFlash(bool slow, const std::string& image_file) {
   emulator::DeviceEmulator device(Device(slow));
   SerialKit kit;
   MemoryRegistry registry;
   RegisterDevice(kit, registry, device);
-  HeadlessWindow window;
-  auto session = std::make_unique<Session>(kit, registry, window, window);
-  session->ImageFile = image_file;
-  window.Pause = [](int) {};
-  window.OnTimerTick = [&] { SystemTimerTimer(*session); };
+  HeadlessUpdate update(kit, registry, image_file);
+  HeadlessWindow& window = update.Window();
   CpuShare cpu;
   int position = 0;
   window.OnChange = [&] {
@@ -155,7 +109,7 @@ Run FlashWithOsdFlash(bool slow, const std::string& image_file) {
     position = window.ProgressPosition();
     cpu.Step();
   };
-  StartCommuImageClick(*session);
+  update.Run();
   if (!device.Stop().Succeeded()) throw std::runtime_error("OsdFlash did not flash the image");
   return {TransferMs(device), cpu.Share(), HostTurnaroundMs(device)};
 }
@@ -288,9 +242,11 @@ double FlashWithBareHost(bool slow) {
   return TransferMs(device);
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+// One figure of every run.
+std::vector<double> Figures(const std::vector<Run>& runs, double Run::*figure) {
+  std::vector<double> values;
+  for (const Run& run : runs) values.push_back(run.*figure);
+  return values;
 }
 
 }  // namespace
@@ -329,14 +285,9 @@ int main(int argc, char** argv) {
   rmdir(lone_proc_root.c_str());
   rmdir(folder);
 
-  auto median = [](const std::vector<Run>& runs, double Run::*figure) {
-    std::vector<double> values;
-    for (const Run& run : runs) values.push_back(run.*figure);
-    return Median(values);
-  };
   const double programming_ms = kBlocks * kProgramMs;
-  const double headless_ms = median(slow_headless, &Run::transfer_ms);
-  const double window_ms = median(slow_window, &Run::transfer_ms);
+  const double headless_ms = Median(Figures(slow_headless, &Run::transfer_ms));
+  const double window_ms = Median(Figures(slow_window, &Run::transfer_ms));
   std::printf("Transfer of a %zu-byte image, first data request to fcDone (median of %d runs)\n", kImageBytes,
               kPlainRuns);
   std::printf("  plain pseudo-terminal:  OsdFlash %7.2f ms   bare host %7.2f ms   ratio %.2f  (target <= 1.5)\n",
@@ -350,20 +301,17 @@ int main(int argc, char** argv) {
               window_ms / headless_ms);
   // A virtual machine that accounts no stolen time counts the host's other
   // guests as this thread's CPU: the runs' spread shows how much.
-  auto spread = [](const std::vector<Run>& runs) {
-    const auto [least, most] = std::minmax_element(
-        runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.cpu_share < b.cpu_share; });
-    return std::pair(least->cpu_share * 100, most->cpu_share * 100);
-  };
-  const auto [headless_least, headless_most] = spread(slow_headless);
-  const auto [window_least, window_most] = spread(slow_window);
+  const std::vector<double> headless_cpu = Figures(slow_headless, &Run::cpu_share);
+  const std::vector<double> window_cpu = Figures(slow_window, &Run::cpu_share);
+  const Spread headless_spread = SpreadOf(headless_cpu);
+  const Spread window_spread = SpreadOf(window_cpu);
   std::printf(
       "  host CPU over wall time during the transfer: headless %.2f %% (runs %.2f to %.2f; target < 2 %%), "
       "window %.2f %% (runs %.2f to %.2f; target <= 1 %%)\n",
-      median(slow_headless, &Run::cpu_share) * 100, headless_least, headless_most,
-      median(slow_window, &Run::cpu_share) * 100, window_least, window_most);
+      Median(headless_cpu) * 100, headless_spread.least * 100, headless_spread.most * 100, Median(window_cpu) * 100,
+      window_spread.least * 100, window_spread.most * 100);
   std::printf("  host turnaround, data request to data frame: headless %.3f ms, window %.3f ms per block\n",
-              median(slow_headless, &Run::turnaround_ms), median(slow_window, &Run::turnaround_ms));
+              Median(Figures(slow_headless, &Run::turnaround_ms)), Median(Figures(slow_window, &Run::turnaround_ms)));
   std::printf("System calls of one update on a plain pseudo-terminal (strace -c)\n");
   std::printf("  window, click to end, its threads with the X11 traffic: %ld  (", window_calls.Total());
   const char* separator = "";
