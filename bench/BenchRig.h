@@ -44,6 +44,8 @@ class HeadlessUpdate {
 
   // For a benchmark that watches the update as it goes.
   HeadlessWindow& Window() { return window_; }
+  // For a benchmark that hands the update a trace.
+  Session& UpdateSession() { return *session_; }
   // Clicks Update; returns once the update has ended.
   void Run();
 

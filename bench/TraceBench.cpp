@@ -45,6 +45,10 @@ double Flash(bool slow, const std::string& image_file, const std::string& trace_
   MemoryRegistry registry;
   RegisterDevice(kit, registry, device);
   HeadlessUpdate update(kit, registry, image_file);
+  if (wire_log) {
+    update.UpdateSession().Link.Trace = &*wire_log;
+    update.UpdateSession().Trace = &*wire_log;
+  }
   update.Run();
   if (!device.Stop().Succeeded()) throw std::runtime_error("the update did not flash the image");
   return TransferMs(device);

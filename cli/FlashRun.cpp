@@ -108,6 +108,11 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   HeadlessWindow window;
   const auto session = std::make_unique<Session>(kit, *registry, window, window);
   session->ImageFile = image_file;
+  // The exchanges and the watchdog's ticks go where the kit's calls go.
+  if (wire_traces) {
+    session->Link.Trace = &*wire_traces;
+    session->Trace = &*wire_traces;
+  }
 
   if (environment.clock) {
     window.Clock = environment.clock;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "port/WireTrace.h"
+#include "update/WireTrace.h"
 
 namespace osdflash::cli {
 

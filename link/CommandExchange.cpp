@@ -5,6 +5,7 @@
 #include <span>
 
 #include "link/DeviceLink.h"
+#include "link/ExchangeTrace.h"
 #include "link/Frame.h"
 #include "link/FrameAssembler.h"
 #include "link/Host.h"
@@ -27,9 +28,7 @@ bool Accepts(const FrameAssembler& assembler, uint8_t command_code) {
 // device's: its owner is going away.
 ExchangeOutcome Ended(const DeviceLink& link, uint8_t code, ExchangeOutcome outcome) {
   if (outcome != ExchangeOutcome::Acknowledged && link.CloseRequested) outcome = ExchangeOutcome::Stopped;
-  if (WireTrace* trace = link.Channel.Trace()) {
-    trace->ExchangeEnded(link.Channel.Port(), code, ExchangeOutcomeText(outcome));
-  }
+  if (link.Trace) link.Trace->ExchangeEnded(link.Channel.Port(), code, ExchangeOutcomeText(outcome));
   return outcome;
 }
 
@@ -71,7 +70,7 @@ ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t leng
       if (++sends > attempts) {
         return Ended(link, frame[3], write_cut_short ? ExchangeOutcome::NotTaken : ExchangeOutcome::NoAnswer);
       }
-      if (WireTrace* trace = link.Channel.Trace()) trace->Attempt(link.Channel.Port(), frame[3], sends, attempts);
+      if (link.Trace) link.Trace->Attempt(link.Channel.Port(), frame[3], sends, attempts);
       write_cut_short = link.Channel.Write(frame, length) == PortChannel::kShortWrite;
       assembler.Restart();
       start = link.Platform.MillisecondField();
@@ -102,7 +101,7 @@ ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t leng
     elapsed = ElapsedMs(start, link.Platform.MillisecondField());
     if (elapsed >= window_ms) {
       resend = true;
-      if (WireTrace* trace = link.Channel.Trace()) trace->ReplyWindowRanOut(link.Channel.Port(), frame[3], window_ms);
+      if (link.Trace) link.Trace->ReplyWindowRanOut(link.Channel.Port(), frame[3], window_ms);
     }
   }
   return Ended(link, frame[3], ExchangeOutcome::Stopped);

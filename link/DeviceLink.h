@@ -6,6 +6,7 @@
 
 namespace osdflash {
 
+class ExchangeTrace;
 class Host;
 class PortChannel;
 
@@ -24,6 +25,9 @@ struct DeviceLink {
   PortChannel& Channel;
   Host& Platform;
   const uint8_t& CloseRequested;
+  // Where the exchanges' events go for a wire trace, named by the channel's
+  // port; none when null. Whoever sets up the link hands it one.
+  ExchangeTrace* Trace = nullptr;
 
   std::array<uint8_t, kTxFrameSize> TxFrame{};
   // The bytes that followed the accepted answer in the last poll of the latest

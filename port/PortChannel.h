@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "port/WireTrace.h"
-
 namespace osdflash {
 
 // One open port as the device link sees it: the only way the link reaches a
@@ -31,9 +29,8 @@ class PortChannel {
   // Whether the device has gone away: nothing more will come.
   virtual bool HungUp() const = 0;
 
-  // Where the link tells its exchanges' events for a wire trace, and the port
-  // it names them by: none unless a trace is kept.
-  virtual WireTrace* Trace() const { return nullptr; }
+  // The port's number, which a wire trace names the link's exchanges by; -1
+  // for a line that has none.
   virtual int Port() const { return -1; }
 };
 

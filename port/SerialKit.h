@@ -10,10 +10,10 @@
 
 #include "port/DeviceCalls.h"
 #include "port/PortHolders.h"
+#include "port/PortTrace.h"
 #include "port/SerialPorts.h"
 #include "port/UniqueFd.h"
 #include "port/WakeSources.h"
-#include "port/WireTrace.h"
 
 namespace osdflash {
 
@@ -52,10 +52,9 @@ class SerialKit final : public SerialPorts {
   void SetDeviceCalls(DeviceCalls& calls) { calls_ = &calls; }
   // Where sio_open looks for other programs that hold a port.
   void SetHolderSources(HolderSources sources) { holder_sources_ = std::move(sources); }
-  // What is told of every call and of the link's events; none when null. The
-  // trace must outlive the kit's use of it.
-  void SetTrace(WireTrace* trace) { trace_ = trace; }
-  WireTrace* Trace() const override { return trace_; }
+  // What is told of every call; none when null. The trace must outlive the
+  // kit's use of it.
+  void SetTrace(PortTrace* trace) { trace_ = trace; }
 
   // Opens and sets up the port: 0, or kSystemFailure (the port stays closed).
   // A port another program holds is left as it is, with EBUSY in the report:
@@ -119,7 +118,7 @@ class SerialKit final : public SerialPorts {
   HolderSources holder_sources_;
   std::chrono::steady_clock::time_point open_retry_until_{};
   DeviceCalls* calls_ = &SystemDeviceCalls();
-  WireTrace* trace_ = nullptr;
+  PortTrace* trace_ = nullptr;
   int wake_fd_ = -1;
   WakeSources* wake_sources_ = nullptr;
   std::vector<pollfd> waits_;

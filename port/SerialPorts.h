@@ -6,7 +6,6 @@
 
 #include "port/PortChannel.h"
 #include "port/PortHolders.h"
-#include "port/WireTrace.h"
 
 namespace osdflash {
 
@@ -71,9 +70,6 @@ class SerialPorts {
   virtual const PortReport& Report(int port) const = 0;
   // The device node behind a port, as traces and advice name it.
   virtual std::string DevicePath(int port) const = 0;
-  // Where every call and the link's events are told; none unless a trace is
-  // kept.
-  virtual WireTrace* Trace() const { return nullptr; }
 
   // The port whose number port holds, as a channel: it follows that number,
   // so its owner may move it from port to port.
@@ -90,7 +86,6 @@ class KitChannel final : public PortChannel {
   int Purge() override { return kit_.sio_flush(port_, SerialPorts::kFlushBoth); }
   void WaitForInput(int max_ms) override { kit_.WaitForInput(port_, max_ms); }
   bool HungUp() const override { return kit_.Report(port_).hung_up; }
-  WireTrace* Trace() const override { return kit_.Trace(); }
   int Port() const override { return port_; }
 
  private:

@@ -33,8 +33,12 @@ EnvironmentTrace::~EnvironmentTrace() {
 
 bool EnvironmentTrace::Flush() { return !file_ || file_->Flush(); }
 
-void EnvironmentTrace::Attach(SerialKit& kit) {
-  if (file_) kit.SetTrace(&log_.emplace(*file_, kit));
+void EnvironmentTrace::Attach(SerialKit& kit, Session& session) {
+  if (!file_) return;
+  WireLog& log = log_.emplace(*file_, kit);
+  kit.SetTrace(&log);
+  session.Link.Trace = &log;
+  session.Trace = &log;
 }
 
 }  // namespace osdflash

@@ -10,6 +10,7 @@
 namespace osdflash {
 
 class SerialKit;
+struct Session;
 
 // The wire trace the environment asks for with OSDFLASH_TRACE=FILE, in the
 // format of osdflash-cli's --trace, headed by the command line, the kernel
@@ -27,9 +28,10 @@ class EnvironmentTrace {
 
   // Why the file named cannot be written; empty when it can or none is named.
   const std::string& Error() const { return error_; }
-  // From now on kit's traffic goes to the file, if there is one. The trace
-  // must outlive the kit, which closes its ports as it goes.
-  void Attach(SerialKit& kit);
+  // From now on the traffic of kit and of session, which updates through it,
+  // goes to the file, if there is one. The trace must outlive the kit, which
+  // closes its ports as it goes.
+  void Attach(SerialKit& kit, Session& session);
   // Waits until what was traced so far is in the file (it is written by a
   // thread of its own); true when it is, or there is no file.
   bool Flush();

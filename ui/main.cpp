@@ -7,6 +7,7 @@
 #include "ui/EnvironmentTrace.h"
 #include "ui/InfoOptions.h"
 #include "ui/PlatformChoice.h"
+#include "ui/ProgramR8W.h"
 #include "ui/WindowProgram.h"
 
 int main(int argc, char** argv) {
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
   osdflash::PreferXWayland();
   // Outlives the window: a port an update left open is closed on the way out.
   osdflash::SerialKit kit;
-  trace.Attach(kit);
   osdflash::SysfsRegistry registry;
-  return osdflash::RunWindowProgram(argc, argv, kit, registry);
+  // Attached once the window's session exists, before the event loop takes
+  // the first click.
+  return osdflash::RunWindowProgram(argc, argv, kit, registry,
+                                    [&](osdflash::TProgramR8W& window) { trace.Attach(kit, window.session()); });
 }

@@ -14,6 +14,7 @@ namespace osdflash {
 class Registry;
 class StatusDisplay;
 class Host;
+class UpdateTrace;
 
 inline constexpr int32_t kBlockSize = 2048;
 // The blocks an image of data_bytes is sent in, the last one short.
@@ -65,6 +66,10 @@ struct Session {
   uint8_t UpdateEnabled = 1;
   uint8_t TransferFailed = 0;
   uint8_t WatchdogKicked = 0;
+
+  // Where the watchdog's ticks go for a wire trace; none when null. The
+  // link's exchanges have a trace of their own, Link.Trace.
+  UpdateTrace* Trace = nullptr;
 };
 
 }  // namespace osdflash

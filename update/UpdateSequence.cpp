@@ -15,6 +15,7 @@
 #include "update/ConnectStage.h"
 #include "update/Session.h"
 #include "update/StatusDisplay.h"
+#include "update/UpdateTrace.h"
 
 namespace osdflash {
 namespace {
@@ -257,7 +258,7 @@ void CloseUpdate(Session& session) {
 }
 
 void SystemTimerTimer(Session& session) {
-  if (WireTrace* trace = session.Kit.Trace()) trace->WatchdogTick(session.ComPortNo, session.WatchdogKicked == 1);
+  if (session.Trace) session.Trace->WatchdogTick(session.ComPortNo, session.WatchdogKicked == 1);
   if (session.WatchdogKicked == 1) {
     session.WatchdogKicked = 0;
     return;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "link/FrameAssembler.h"
-#include "port/WireTrace.h"
+#include "update/WireTrace.h"
 
 namespace osdflash {
 

@@ -269,7 +269,7 @@ void UpdateWindowTest::environmentTraceRecordsTheUpdate() {
   size_t data_frames_heard = 0;
   {
     WindowRig rig(device);
-    trace.Attach(rig.kit);
+    trace.Attach(rig.kit, rig.window.session());
     rig.Click("StartCommuImage");
     QTRY_VERIFY_WITH_TIMEOUT(rig.Shows(Indicator::FinishedImage), kUpdateTimeoutMs);
     const auto verdict = rig.device.WaitForVerdict(std::chrono::seconds(5));
