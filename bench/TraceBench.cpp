@@ -19,8 +19,9 @@
 #include "port/SerialKit.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
-#include "update/TraceFile.h"
-#include "update/WireLog.h"
+#include "trace/TraceFile.h"
+#include "trace/WireLog.h"
+#include "update/Session.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "cli/Uevent.h"
 #include "headless/ConsoleReporter.h"
 #include "port/SystemErrorText.h"
+#include "trace/TraceFile.h"
 #include "update/Session.h"
-#include "update/TraceFile.h"
 
 #ifndef OSDFLASH_VERSION
 #error "OSDFLASH_VERSION comes from the project's version"

@@ -18,10 +18,10 @@
 #include "port/PortNames.h"
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
+#include "trace/WireLog.h"
 #include "update/FailureAdvice.h"
 #include "update/Session.h"
 #include "update/UpdateSequence.h"
-#include "update/WireLog.h"
 
 namespace osdflash::cli {
 namespace {

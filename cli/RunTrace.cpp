@@ -9,8 +9,8 @@
 #include "cli/Sha256.h"
 #include "cli/StopRequest.h"
 #include "cli/TransmitterScan.h"
-#include "update/TraceFile.h"
-#include "update/TraceHeading.h"
+#include "trace/TraceFile.h"
+#include "trace/TraceHeading.h"
 
 namespace osdflash::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "update/WireTrace.h"
+#include "trace/WireTrace.h"
 
 namespace osdflash::cli {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "port/SerialKit.h"
+#include "trace/TraceHeading.h"
 #include "update/Session.h"
-#include "update/TraceHeading.h"
 
 #ifndef OSDFLASH_VERSION
 #error "OSDFLASH_VERSION comes from the project's version"

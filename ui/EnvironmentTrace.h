@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "update/TraceFile.h"
-#include "update/WireLog.h"
+#include "trace/TraceFile.h"
+#include "trace/WireLog.h"
 
 namespace osdflash {
 

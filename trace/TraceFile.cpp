@@ -1,4 +1,4 @@
-#include "update/TraceFile.h"
+#include "trace/TraceFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

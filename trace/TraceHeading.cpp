@@ -1,4 +1,4 @@
-#include "update/TraceHeading.h"
+#include "trace/TraceHeading.h"
 
 #include <sys/utsname.h>
 

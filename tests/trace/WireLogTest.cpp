@@ -2,7 +2,7 @@
 // assembles them, whatever pieces they come in, and every byte that makes no
 // frame accounted for in a junk or cut-off line.
 
-#include "update/WireLog.h"
+#include "trace/WireLog.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "link/Frame.h"
 #include "port/SerialKit.h"
 #include "tests/support/TempFolder.h"
-#include "update/TraceFile.h"
+#include "trace/TraceFile.h"
 
 namespace osdflash::testing {
 namespace {

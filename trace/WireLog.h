@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "link/FrameAssembler.h"
-#include "update/WireTrace.h"
+#include "trace/WireTrace.h"
 
 namespace osdflash {
 

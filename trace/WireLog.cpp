@@ -1,4 +1,4 @@
-#include "update/WireLog.h"
+#include "trace/WireLog.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -7,7 +7,7 @@
 #include "link/Frame.h"
 #include "port/SerialPorts.h"
 #include "port/SystemErrorText.h"
-#include "update/TraceFile.h"
+#include "trace/TraceFile.h"
 
 namespace osdflash {
 namespace {
