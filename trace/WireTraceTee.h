@@ -5,10 +5,10 @@
 
 #include "trace/WireTrace.h"
 
-namespace osdflash::cli {
+namespace osdflash {
 
-// Hands what goes over the wire to two traces: the trace file and the
-// terminal's -v lines. Either may be null.
+// Hands what goes over the wire to two traces (osdflash-cli's: the trace file
+// and the terminal's -v lines). Either may be null.
 class WireTraceTee : public WireTrace {
  public:
   WireTraceTee(WireTrace* first, WireTrace* second) : first_(first), second_(second) {}
@@ -45,4 +45,4 @@ class WireTraceTee : public WireTrace {
   WireTrace* second_;
 };
 
-}  // namespace osdflash::cli
+}  // namespace osdflash
