@@ -34,7 +34,7 @@
 #include "bench/BenchRig.h"
 #include "cli/Cli.h"
 #include "cli/CliEnvironment.h"
-#include "cli/StopRequest.h"
+#include "headless/StopRequest.h"
 #include "port/UniqueFd.h"
 #include "tests/cli/FakeUevents.h"
 #include "tests/port/SysfsFixture.h"
@@ -235,7 +235,7 @@ Run StationRun(EmulatorHost& host, int count, const std::string& image_file, boo
     return uevents.Source();
   };
   if (!pauses) environment.pause = [](int) {};
-  cli::StopRequest stop;
+  StopRequest stop;
   environment.stop = &stop;
 
   int status = -1;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "cli/ExitStatus.h"
+#include "headless/ExitStatus.h"
 #include "update/Session.h"
 
 namespace osdflash::cli {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/FlashRun.h"
+#include "headless/FlashRun.h"
 #include "headless/HeadlessWindow.h"
 
 namespace osdflash::cli {

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "cli/ModemManagerCheck.h"
-#include "cli/TransmitterScan.h"
+#include "headless/TransmitterScan.h"
 #include "port/PortHolders.h"
 #include "port/SystemErrorText.h"
 #include "update/FailureAdvice.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cli/CliEnvironment.h"
-#include "cli/ExitStatus.h"
 #include "cli/JsonLines.h"
+#include "headless/ExitStatus.h"
 
 namespace osdflash::cli {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cli/DeviceBoard.h"
-#include "cli/FlashRun.h"
 #include "cli/JsonEvents.h"
-#include "cli/TransmitterScan.h"
 #include "cli/UpdateTally.h"
+#include "headless/FlashRun.h"
+#include "headless/TransmitterScan.h"
 #include "update/FailureAdvice.h"
 
 namespace osdflash::cli {

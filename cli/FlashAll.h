@@ -4,7 +4,7 @@
 
 #include "cli/CliEnvironment.h"
 #include "cli/CliOutput.h"
-#include "cli/ExitStatus.h"
+#include "headless/ExitStatus.h"
 
 namespace osdflash::cli {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "cli/Sha256.h"
+#include "headless/Sha256.h"
 #include "image/ImageFile.h"
 #include "image/ImageVerdict.h"
 #include "port/SystemErrorText.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/CliOutput.h"
-#include "cli/ExitStatus.h"
+#include "headless/ExitStatus.h"
 
 namespace osdflash::cli {
 

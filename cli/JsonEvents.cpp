@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <filesystem>
 
-#include "cli/TransmitterScan.h"
+#include "headless/TransmitterScan.h"
 
 namespace osdflash::cli {
-namespace fs = std::filesystem;
 namespace {
 
 Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
@@ -34,18 +32,6 @@ std::string LampOf(const HeadlessWindow& window) {
 }
 
 }  // namespace
-
-TransmitterId IdOf(const UsbSerialPort& port, const std::string& path) { return {path, port.usb_path, port.serial}; }
-
-TransmitterId IdentifyPort(const CliEnvironment& environment, const std::string& path) {
-  const fs::path node(path);
-  if (node.parent_path() == fs::path(environment.dev_dir)) {
-    for (const UsbSerialPort& port : ScanTransmitters(environment.sysfs_root).ports) {
-      if (port.tty_name == node.filename().string()) return IdOf(port, path);
-    }
-  }
-  return {path, "", ""};
-}
 
 namespace {
 // Tells the updates of a run apart, for progress that may be merged.

@@ -4,29 +4,12 @@
 #include <string>
 
 #include "cli/CliEnvironment.h"
-#include "cli/FlashRun.h"
 #include "cli/JsonLines.h"
 #include "cli/UpdateTally.h"
-
-namespace osdflash {
-struct UsbSerialPort;
-}
+#include "headless/FlashRun.h"
+#include "headless/TransmitterScan.h"
 
 namespace osdflash::cli {
-
-// The transmitter an event is about; an empty field is written as null.
-struct TransmitterId {
-  std::string port;  // its device node
-  std::string usb_path;
-  std::string serial;
-};
-
-TransmitterId IdOf(const UsbSerialPort& port, const std::string& path);
-
-// The transmitter behind a device node in the environment's device folder,
-// as sysfs shows it; for any other node, or one that is no transmitter's,
-// just the node.
-TransmitterId IdentifyPort(const CliEnvironment& environment, const std::string& path);
 
 // --json's events of one update as it runs: "status" at every change of the
 // window's status text or lamp, "progress" at every new percent (a newer

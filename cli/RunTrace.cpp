@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "cli/JsonEvents.h"
-#include "cli/Sha256.h"
-#include "cli/StopRequest.h"
-#include "cli/TransmitterScan.h"
+#include "headless/Sha256.h"
+#include "headless/StopRequest.h"
+#include "headless/TransmitterScan.h"
 #include "trace/TraceFile.h"
 #include "trace/TraceHeading.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/CliEnvironment.h"
-#include "cli/ExitStatus.h"
+#include "headless/ExitStatus.h"
 
 namespace osdflash {
 class TraceFile;

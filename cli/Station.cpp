@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "cli/DeviceBoard.h"
-#include "cli/FlashRun.h"
 #include "cli/JsonEvents.h"
-#include "cli/StopRequest.h"
-#include "cli/TransmitterScan.h"
 #include "cli/Uevent.h"
 #include "cli/UpdateTally.h"
+#include "headless/FlashRun.h"
+#include "headless/StopRequest.h"
+#include "headless/TransmitterScan.h"
 #include "port/SystemErrorText.h"
 
 namespace osdflash::cli {

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "cli/StopRequest.h"
+#include "headless/StopRequest.h"
 
 namespace osdflash::cli {
 

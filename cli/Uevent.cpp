@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "cli/StopRequest.h"
-#include "cli/TransmitterScan.h"
+#include "headless/StopRequest.h"
+#include "headless/TransmitterScan.h"
 
 namespace osdflash::cli {
 namespace {

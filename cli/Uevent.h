@@ -6,9 +6,11 @@
 
 #include "port/UsbSerialScan.h"
 
-namespace osdflash::cli {
-
+namespace osdflash {
 class StopRequest;
+}
+
+namespace osdflash::cli {
 
 // One device announcement: a device added, removed, bound, ...
 struct Uevent {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/ExitStatus.h"
-#include "cli/FlashRun.h"
+#include "headless/ExitStatus.h"
+#include "headless/FlashRun.h"
 
 namespace osdflash::cli {
 

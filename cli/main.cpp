@@ -10,8 +10,8 @@
 
 #include "cli/Cli.h"
 #include "cli/CliEnvironment.h"
-#include "cli/StopRequest.h"
 #include "cli/StopSignals.h"
+#include "headless/StopRequest.h"
 #include "update/OutputQueue.h"
 #include "update/QueuedStream.h"
 
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   osdflash::QueuedStream err(console, 1);
   int status = 1;
   try {
-    osdflash::cli::StopRequest stop;
+    osdflash::StopRequest stop;
     const osdflash::cli::StopSignals signals(stop);
     osdflash::cli::CliEnvironment environment(out, err);
     environment.terminal = isatty(STDOUT_FILENO) != 0;

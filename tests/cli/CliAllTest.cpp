@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "cli/JsonLines.h"
-#include "cli/StopRequest.h"
+#include "headless/StopRequest.h"
 #include "link/Frame.h"
 #include "port/UniqueFd.h"
 #include "tests/cli/CliRig.h"
@@ -202,7 +202,7 @@ TEST_P(CliComposite, OneDeviceWithTwoPortsIsOneTransmitter) {
     error = 0;
     return uevents.Source();
   };
-  cli::StopRequest stop;
+  StopRequest stop;
   rig.environment.stop = &stop;
   const fs::path dev = rig.environment.dev_dir;
   // The kernel adds the device's interfaces one by one, each with its tty: the

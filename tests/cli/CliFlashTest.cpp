@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/Sha256.h"
-#include "cli/StopRequest.h"
+#include "headless/Sha256.h"
+#include "headless/StopRequest.h"
 #include "link/Frame.h"
 #include "port/SerialKit.h"
 #include "tests/cli/CliRig.h"
@@ -193,7 +193,7 @@ TEST_P(CliStuckTransmitter, ExitsWithinTheWriteBound) {
   NeverReadingPeer peer(NeverReadingPeer::Kind::FullPipe);
   CliRig rig;
   rig.environment.open_port = peer.Opener();
-  cli::StopRequest stop;
+  StopRequest stop;
   rig.environment.stop = &stop;
   const std::string port = rig.environment.dev_dir + "/ttyACM0";
   std::thread ctrl_c([&] {
@@ -251,7 +251,7 @@ TEST_P(CliOutput, StatusesAndBar) {
     EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
     // What is flashed where, before anything is sent.
     EXPECT_NE(run.out.find("Connected  (green lamp)\nImage: " + image_file + ", 20000 data bytes, SHA-256 " +
-                           cli::Sha256Hex(image).substr(0, 12) + "\nTransmitter: " + device.SlavePath() +
+                           Sha256Hex(image).substr(0, 12) + "\nTransmitter: " + device.SlavePath() +
                            "\nKeep the cable in.\nProgramming .....  (green lamp)\n"),
               std::string::npos)
         << run.out;

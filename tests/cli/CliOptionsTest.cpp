@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
-#include "cli/ExitStatus.h"
+#include "headless/ExitStatus.h"
 #include "tests/cli/CliRig.h"
 #include "tests/support/TempFolder.h"
 

@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/StopRequest.h"
 #include "cli/StopSignals.h"
+#include "headless/StopRequest.h"
 #include "link/Frame.h"
 #include "tests/cli/CliRig.h"
 #include "tests/cli/FakeUevents.h"
@@ -713,7 +713,7 @@ TEST_P(CliRuns, Run) {
     error = row.uevents == Uevents::Open ? 0 : EPERM;
     return row.uevents == Uevents::Open ? bench.UeventSource() : nullptr;
   };
-  cli::StopRequest stop;
+  StopRequest stop;
   rig.environment.stop = &stop;
   const cli::StopSignals signals(stop);
 
@@ -938,7 +938,7 @@ TEST(CliStationBoard, FinishedLinesStayAndTheBoardGoes) {
     error = 0;
     return bench.UeventSource();
   };
-  cli::StopRequest stop;
+  StopRequest stop;
   rig.environment.stop = &stop;
   bench.Plug(0, false);
   std::thread hand([&] {

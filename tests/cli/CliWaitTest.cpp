@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "cli/StopRequest.h"
 #include "cli/UdevMonitor.h"
 #include "cli/Uevent.h"
+#include "headless/StopRequest.h"
 #include "port/UniqueFd.h"
 #include "tests/cli/CliRig.h"
 #include "tests/cli/FakeUevents.h"
@@ -182,7 +182,7 @@ TEST(CliWait, WithoutAnnouncementsItSaysSo) {
 
 TEST(CliWait, AStopRequestEndsTheWait) {
   FakeUevents uevents;
-  cli::StopRequest stop;
+  StopRequest stop;
   CliRig rig;
   rig.environment.stop = &stop;
   rig.environment.open_uevents = [&](int& error) {

@@ -1,9 +1,9 @@
-#include "cli/ExitStatus.h"
+#include "headless/ExitStatus.h"
 
 #include <array>
 #include <csignal>
 
-namespace osdflash::cli {
+namespace osdflash {
 namespace {
 
 constexpr std::array<ExitStatusRow, 11> kTable = {{
@@ -53,4 +53,4 @@ ExitStatus ExitStatusForPicture(int shown) {
   }
 }
 
-}  // namespace osdflash::cli
+}  // namespace osdflash

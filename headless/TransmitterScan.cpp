@@ -1,4 +1,4 @@
-#include "cli/TransmitterScan.h"
+#include "headless/TransmitterScan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-namespace osdflash::cli {
+namespace osdflash {
 namespace fs = std::filesystem;
 namespace {
 
@@ -74,4 +74,16 @@ TransmitterScan ScanTransmitters(const std::string& sysfs_root) {
   return scan;
 }
 
-}  // namespace osdflash::cli
+TransmitterId IdOf(const UsbSerialPort& port, const std::string& path) { return {path, port.usb_path, port.serial}; }
+
+TransmitterId IdentifyPort(const UpdateEnvironment& environment, const std::string& path) {
+  const fs::path node(path);
+  if (node.parent_path() == fs::path(environment.dev_dir)) {
+    for (const UsbSerialPort& port : ScanTransmitters(environment.sysfs_root).ports) {
+      if (port.tty_name == node.filename().string()) return IdOf(port, path);
+    }
+  }
+  return {path, "", ""};
+}
+
+}  // namespace osdflash

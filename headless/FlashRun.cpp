@@ -1,4 +1,4 @@
-#include "cli/FlashRun.h"
+#include "headless/FlashRun.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,11 +6,10 @@
 #include <span>
 #include <utility>
 
-#include "cli/JsonEvents.h"
-#include "cli/Sha256.h"
-#include "cli/StopRequest.h"
-#include "cli/TransmitterScan.h"
+#include "headless/Sha256.h"
 #include "headless/StallWatch.h"
+#include "headless/StopRequest.h"
+#include "headless/TransmitterScan.h"
 #include "image/ImageVerdict.h"
 #include "port/ConvertError.h"
 #include "port/MemoryRegistry.h"
@@ -23,10 +22,10 @@
 #include "update/Session.h"
 #include "update/UpdateSequence.h"
 
-namespace osdflash::cli {
+namespace osdflash {
 namespace {
 
-std::unique_ptr<Registry> RegistryFor(const FlashTarget& target, const CliEnvironment& environment, SerialKit& kit) {
+std::unique_ptr<Registry> RegistryFor(const FlashTarget& target, const UpdateEnvironment& environment, SerialKit& kit) {
   if (target.discover) {
     if (environment.dev_dir != "/dev") {
       for (int port = 0; port <= kHighestProbedPort; ++port) {
@@ -53,7 +52,7 @@ std::string EndedText(const FlashResult& result) {
 }
 
 // "USB 1-2, serial 0042" for the transmitter behind a device node.
-std::string UsbText(const CliEnvironment& environment, const std::string& path) {
+std::string UsbText(const UpdateEnvironment& environment, const std::string& path) {
   const TransmitterId id = IdentifyPort(environment, path);
   if (id.usb_path.empty()) return "no USB device known for this port";
   return "USB " + id.usb_path + ", " + (id.serial.empty() ? std::string("no serial") : "serial " + id.serial);
@@ -71,7 +70,7 @@ std::string DurationText(int ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, const CliEnvironment& environment,
+FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, const UpdateEnvironment& environment,
                      FlashObserver& observer, OpenDevices* open_devices) {
   const auto start = std::chrono::steady_clock::now();
   // Outlive the kit, which closes what is still open as it goes.
@@ -233,4 +232,4 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   return ended(result);
 }
 
-}  // namespace osdflash::cli
+}  // namespace osdflash

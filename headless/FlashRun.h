@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliEnvironment.h"
-#include "cli/ExitStatus.h"
+#include "headless/ExitStatus.h"
 #include "headless/HeadlessWindow.h"
+#include "headless/UpdateEnvironment.h"
 #include "port/OpenDevices.h"
 
-namespace osdflash::cli {
+namespace osdflash {
 
 // Where an update looks for the transmitter.
 struct FlashTarget {
@@ -109,10 +109,10 @@ struct FlashResult {
 // stop is requested, it closes the way the window's close picture does.
 // Safe to run on several threads at once, one target each; updates side by
 // side share open_devices, the look for other programs on their ports.
-FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, const CliEnvironment& environment,
+FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, const UpdateEnvironment& environment,
                      FlashObserver& observer, OpenDevices* open_devices = nullptr);
 
 // "10 s", "300 ms".
 std::string DurationText(int ms);
 
-}  // namespace osdflash::cli
+}  // namespace osdflash

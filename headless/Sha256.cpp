@@ -1,10 +1,10 @@
-#include "cli/Sha256.h"
+#include "headless/Sha256.h"
 
 #include <openssl/evp.h>
 
 #include <stdexcept>
 
-namespace osdflash::cli {
+namespace osdflash {
 
 std::string Sha256Hex(std::span<const uint8_t> bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -21,4 +21,4 @@ std::string Sha256Hex(std::span<const uint8_t> bytes) {
   return hex;
 }
 
-}  // namespace osdflash::cli
+}  // namespace osdflash

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "headless/UpdateEnvironment.h"
 #include "port/UsbSerialScan.h"
 
-namespace osdflash::cli {
+namespace osdflash {
 
 inline constexpr uint16_t kTransmitterVendor = 0xB6F2;
 inline constexpr uint16_t kTransmitterProduct = 0x0005;
@@ -40,4 +41,18 @@ struct TransmitterScan {
 
 TransmitterScan ScanTransmitters(const std::string& sysfs_root);
 
-}  // namespace osdflash::cli
+// The transmitter an event is about; an empty field is written as null.
+struct TransmitterId {
+  std::string port;  // its device node
+  std::string usb_path;
+  std::string serial;
+};
+
+TransmitterId IdOf(const UsbSerialPort& port, const std::string& path);
+
+// The transmitter behind a device node in the environment's device folder,
+// as sysfs shows it; for any other node, or one that is no transmitter's,
+// just the node.
+TransmitterId IdentifyPort(const UpdateEnvironment& environment, const std::string& path);
+
+}  // namespace osdflash

@@ -1,4 +1,4 @@
-#include "cli/StopRequest.h"
+#include "headless/StopRequest.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <csignal>
 #include <system_error>
 
-namespace osdflash::cli {
+namespace osdflash {
 
 StopRequest::StopRequest() {
   int fds[2];
@@ -50,4 +50,4 @@ bool PauseUnlessStopped(int ms, const StopRequest* stop) {
   return !stop->Requested();
 }
 
-}  // namespace osdflash::cli
+}  // namespace osdflash

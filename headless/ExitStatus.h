@@ -4,7 +4,7 @@
 
 #include "update/StatusDisplay.h"
 
-namespace osdflash::cli {
+namespace osdflash {
 
 // What osdflash-cli exits with: 0 only when the transmitter reported the
 // update complete; one status per kind of failure, so that a script or a
@@ -43,4 +43,4 @@ ExitStatus StoppedBy(int signal);
 // Whether status says the run was stopped rather than failed.
 bool IsStopped(ExitStatus status);
 
-}  // namespace osdflash::cli
+}  // namespace osdflash

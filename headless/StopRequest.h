@@ -3,10 +3,10 @@
 #include <atomic>
 #include <string>
 
-#include "cli/ExitStatus.h"
+#include "headless/ExitStatus.h"
 #include "port/UniqueFd.h"
 
-namespace osdflash::cli {
+namespace osdflash {
 
 // A request to stop, made from a signal handler or another thread and seen
 // by updates at their next message pump and by waits through Fd().
@@ -44,4 +44,4 @@ ExitStatus StopStatus(const StopRequest* stop);
 // a stop request, a plain pause.
 bool PauseUnlessStopped(int ms, const StopRequest* stop);
 
-}  // namespace osdflash::cli
+}  // namespace osdflash
