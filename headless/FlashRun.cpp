@@ -11,7 +11,6 @@
 #include "headless/StopRequest.h"
 #include "headless/TransmitterScan.h"
 #include "image/ImageVerdict.h"
-#include "port/ConvertError.h"
 #include "port/MemoryRegistry.h"
 #include "port/PortNames.h"
 #include "port/SerialKit.h"
@@ -182,13 +181,13 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
     return outcome;
   };
   FlashResult result;
-  try {
-    StartCommuImageClick(*session);
-  } catch (const EConvertError& error) {
+  StartCommuImageClick(*session);
+  if (!session->ConvertFailure.empty()) {
     observer.Pumped(window);
     result.status = ExitStatus::Connection;
-    result.advice = std::string("The device registry names the transmitter's port in a form that is not a port: ") +
-                    error.what() + ".";
+    result.advice =
+        "The device registry names the transmitter's port in a form that is not a port: " + session->ConvertFailure +
+        ".";
     result.duration = std::chrono::steady_clock::now() - start;
     return ended(result);
   }

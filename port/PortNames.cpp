@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "port/ConvertError.h"
-
 namespace osdflash {
 
 void ForEachDeviceKey(Registry& registry, const std::function<void(Registry::Key usb, const char* name)>& visit) {
@@ -26,7 +24,7 @@ void ForEachDeviceKey(Registry& registry, const std::function<void(Registry::Key
 
 bool IsPortNameValue(const char* name) { return strcasecmp(name, "PortName") == 0; }
 
-int32_t PortNumberOf(const uint8_t* data, uint32_t size) {
+IntConversion PortNumberOf(const uint8_t* data, uint32_t size) {
   const char* text = reinterpret_cast<const char*>(data);
   const std::string whole(text, strnlen(text, size));
   return StrToInt(whole.size() > 3 ? std::string_view(whole).substr(3) : std::string_view());

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "port/Registry.h"
+#include "port/StrToInt.h"
 
 namespace osdflash {
 
@@ -21,9 +22,9 @@ void ForEachDeviceKey(Registry& registry, const std::function<void(Registry::Key
 bool IsPortNameValue(const char* name);
 
 // The port number in a "PortName" value's data: whatever follows the text's
-// first three characters ("COM12" gives 12). Raises EConvertError when that
-// is not a number.
-int32_t PortNumberOf(const uint8_t* data, uint32_t size);
+// first three characters ("COM12" gives 12); no number, and the error, when
+// that is not one.
+IntConversion PortNumberOf(const uint8_t* data, uint32_t size);
 
 // What a walk of "PortName" values does after handing one to its visitor.
 enum class PortNameStep {
@@ -35,7 +36,7 @@ using PortNameVisitor = std::function<PortNameStep(const uint8_t* data, uint32_t
 
 // Walks the subtree of parent's subkey name, each key's values before its
 // subkeys, and hands every "PortName" value met to visit. false once the walk
-// was stopped. Exceptions from visit leave with every key closed.
+// was stopped; every key it opened is closed again.
 bool WalkPortNames(Registry& registry, Registry::Key parent, const char* name, const PortNameVisitor& visit);
 
 }  // namespace osdflash

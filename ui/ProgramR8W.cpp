@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "port/SerialKit.h"
+#include "ui/ConvertError.h"
 #include "ui/ExceptionDisplay.h"
 #include "ui/PictureControl.h"
 #include "ui/ProgramIcon.h"
@@ -248,6 +249,7 @@ void TProgramR8W::StartCommuImageClick() {
     throw;
   }
   if (starts) update_runs_ = false;
+  if (!session_.ConvertFailure.empty()) throw EConvertError(session_.ConvertFailure);
   ExplainFailure();
 }
 

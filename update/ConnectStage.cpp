@@ -35,9 +35,14 @@ void ShowOutcomeFailure(Session& session) {
 }  // namespace
 
 void SearchPortName(Session& session, Registry::Key parent, const char* name) {
-  if (session.DeviceConnected) return;
+  if (session.DeviceConnected || !session.ConvertFailure.empty()) return;
   WalkPortNames(session.Devices, parent, name, [&session](const uint8_t* data, uint32_t size) {
-    session.ComPortNo = PortNumberOf(data, size);
+    const IntConversion number = PortNumberOf(data, size);
+    if (!number.value) {
+      session.ConvertFailure = number.error;
+      return PortNameStep::StopWalk;
+    }
+    session.ComPortNo = *number.value;
     if (session.ComPortNo > kHighestProbedPort) {
       session.ComPortOverflow = 1;
     } else {
@@ -48,8 +53,11 @@ void SearchPortName(Session& session, Registry::Key parent, const char* name) {
 }
 
 uint8_t ConnectDevice(Session& session) {
+  session.ConvertFailure.clear();
   ForEachDeviceKey(session.Devices,
                    [&session](Registry::Key usb, const char* name) { SearchPortName(session, usb, name); });
+  // The search ended at a port text that is no number: only its error is told.
+  if (!session.ConvertFailure.empty()) return 0;
 
   if (!session.DeviceConnected || session.ComPortOverflow) {
     ShowOutcomeFailure(session);

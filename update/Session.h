@@ -60,6 +60,9 @@ struct Session {
   // Why the failure picture shows; the bytes of a refused data request.
   FailureCause Cause = FailureCause::None;
   int32_t RefusedRequestLength = 0;
+  // A "PortName" that is no number stopped the click's search: the error the
+  // user is told ("'1A' is not a valid integer value"); empty otherwise.
+  std::string ConvertFailure;
 
   // The window's flags.
   uint8_t CloseRequested = 0;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "link/Frame.h"
-#include "port/ConvertError.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
+#include "port/StrToInt.h"
 #include "tests/support/RecordingDisplay.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestHost.h"
@@ -245,7 +245,7 @@ TEST_F(ConnectStage, AConnectedStageReturnsAtOnceOnTheNextSearch) {
 
 // A port text that is not a number stops the stage where it stands: the
 // error reaches the user, every key is closed, nothing else changes.
-TEST_F(ConnectStage, APortNameThatIsNotANumberRaisesTheConversionError) {
+TEST_F(ConnectStage, APortNameThatIsNotANumberEndsTheStageWithTheConversionError) {
   struct Text {
     const char* port_name;
     const char* message;
@@ -262,12 +262,8 @@ TEST_F(ConnectStage, APortNameThatIsNotANumberRaisesTheConversionError) {
     display_.calls.clear();
     Attach({{9, Device::Answers}});
 
-    try {
-      ConnectDevice(*session);
-      ADD_FAILURE() << "no conversion error";
-    } catch (const EConvertError& error) {
-      EXPECT_STREQ(error.what(), t.message);
-    }
+    EXPECT_EQ(ConnectDevice(*session), 0);
+    EXPECT_EQ(session->ConvertFailure, t.message);
     EXPECT_EQ(session->ComPortNo, 42);
     EXPECT_TRUE(display_.calls.empty());
     EXPECT_EQ(registry.OpenKeyCount(), 0u);
@@ -286,10 +282,13 @@ TEST(PortNumberText, ConvertsDecimalWithAnOptionalSignOnly) {
                         Case{"+", false, 0}, Case{"+-1", false, 0}, Case{"1A", false, 0}, Case{" 1", false, 0},
                         Case{"1 ", false, 0}, Case{"0x10", false, 0}}) {
     SCOPED_TRACE(std::string("'") + c.text + "'");
+    const IntConversion number = StrToInt(c.text);
     if (c.converts) {
-      EXPECT_EQ(StrToInt(c.text), c.value);
+      EXPECT_EQ(number.value, c.value);
+      EXPECT_EQ(number.error, "");
     } else {
-      EXPECT_THROW(StrToInt(c.text), EConvertError);
+      EXPECT_EQ(number.value, std::nullopt);
+      EXPECT_EQ(number.error, std::string("'") + c.text + "' is not a valid integer value");
     }
   }
 }
