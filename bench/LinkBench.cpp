@@ -22,6 +22,7 @@
 #include "link/CommandExchange.h"
 #include "link/Frame.h"
 #include "port/MemoryRegistry.h"
+#include "port/PortResult.h"
 #include "port/SerialKit.h"
 #include "port/UniqueFd.h"
 #include "tools/emulator/DeviceEmulator.h"
@@ -101,7 +102,7 @@ class BareLine {
 struct Link {
   explicit Link(emulator::EmulatorOptions options) : device(std::move(options)) {
     kit.MapPort(kPort, device.SlavePath());
-    Check(kit.sio_open(kPort) == 0, "sio_open");
+    Check(kit.sio_open(kPort) == PortResult::Ok, "sio_open");
     session->ComPortNo = kPort;
   }
   emulator::DeviceEmulator device;

@@ -24,6 +24,7 @@
 #include "bench/BenchRig.h"
 #include "link/Frame.h"
 #include "port/MemoryRegistry.h"
+#include "port/PortCount.h"
 #include "port/SerialKit.h"
 #include "tests/support/SyscallCount.h"
 #include "tests/ui/XvfbServer.h"
@@ -189,9 +190,9 @@ class BareReader {
         }
       }
       uint8_t chunk[256];
-      const int got = kit_.sio_read(port_, chunk, sizeof chunk);
-      if (got > 0) {
-        buffer_.insert(buffer_.end(), chunk, chunk + got);
+      const PortCount got = kit_.sio_read(port_, chunk, sizeof chunk);
+      if (got.count > 0) {
+        buffer_.insert(buffer_.end(), chunk, chunk + got.count);
       } else {
         kit_.WaitForInput(port_, 1000);
       }

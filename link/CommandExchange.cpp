@@ -10,6 +10,8 @@
 #include "link/FrameAssembler.h"
 #include "link/Host.h"
 #include "port/PortChannel.h"
+#include "port/PortCount.h"
+#include "port/PortResult.h"
 
 namespace osdflash {
 namespace {
@@ -71,7 +73,7 @@ ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t leng
         return Ended(link, frame[3], write_cut_short ? ExchangeOutcome::NotTaken : ExchangeOutcome::NoAnswer);
       }
       if (link.Trace) link.Trace->Attempt(link.Channel.Port(), frame[3], sends, attempts);
-      write_cut_short = link.Channel.Write(frame, length) == PortChannel::kShortWrite;
+      write_cut_short = link.Channel.Write(frame, length).result == PortResult::ShortWrite;
       assembler.Restart();
       start = link.Platform.MillisecondField();
       elapsed = 0;
@@ -80,8 +82,8 @@ ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t leng
     // Block until the answer's bytes come, the reply window runs out or the
     // host has something to pump; the read then finds what woke the wait.
     link.Channel.WaitForInput(std::min(window_ms - elapsed, link.Platform.PumpIntervalMs()));
-    const int received = link.Channel.Read(chunk.data(), kPollSize);
-    auto rest = std::span(chunk).first(static_cast<size_t>(std::max(received, 0)));
+    const PortCount received = link.Channel.Read(chunk.data(), kPollSize);
+    auto rest = std::span(chunk).first(static_cast<size_t>(received.count));
     while (!rest.empty() && !done) {
       const auto [outcome, consumed] = assembler.Feed(rest);
       rest = rest.subspan(consumed);

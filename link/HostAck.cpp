@@ -8,7 +8,7 @@
 
 namespace osdflash {
 
-int SendHostAck(DeviceLink& link, uint8_t code) {
+PortCount SendHostAck(DeviceLink& link, uint8_t code) {
   std::array<uint8_t, 8> frame{};
   const uint8_t payload[] = {code};
   BuildFrame(fcHostAck, payload, frame);

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "port/PortCount.h"
+#include "port/PortResult.h"
+
 namespace osdflash {
 
 // One open port as the device link sees it: the only way the link reaches a
@@ -9,20 +12,16 @@ namespace osdflash {
 // its place.
 class PortChannel {
  public:
-  // Write's result when fewer bytes went out than were given, or they were
-  // not gone within the write bound.
-  static constexpr int kShortWrite = -12;
-
   virtual ~PortChannel() = default;
 
-  // Returns once the bytes are gone: length, kShortWrite, or another value
-  // below 1 when the write could not be made.
-  [[nodiscard]] virtual int Write(const uint8_t* bytes, int length) = 0;
+  // Returns once the bytes are gone: length; ShortWrite, another failure or
+  // no bytes when the write could not be made.
+  [[nodiscard]] virtual PortCount Write(const uint8_t* bytes, int length) = 0;
   // Copies at most length bytes that have already arrived; never waits.
-  // Their number, 0 when none wait, negative on an error.
-  [[nodiscard]] virtual int Read(uint8_t* buffer, int length) = 0;
-  // Discards pending data in both directions: 0, or an error below 0.
-  [[nodiscard]] virtual int Purge() = 0;
+  // Their number, 0 when none wait, or a failure.
+  [[nodiscard]] virtual PortCount Read(uint8_t* buffer, int length) = 0;
+  // Discards pending data in both directions: Ok, or a failure.
+  [[nodiscard]] virtual PortResult Purge() = 0;
   // Blocks until input waits or max_ms pass, whichever comes first; sooner
   // when the device hangs up or the link's owner asks it to look up (a stop).
   virtual void WaitForInput(int max_ms) = 0;

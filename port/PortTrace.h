@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <span>
 
+#include "port/PortCount.h"
+#include "port/PortResult.h"
+
 namespace osdflash {
 
 // Watches the serial kit's calls and their results, for a trace a user can
@@ -13,13 +16,13 @@ class PortTrace {
   virtual ~PortTrace() = default;
 
   // sio_open's result; error is the errno of a failed open, 0 otherwise.
-  virtual void Opened(int port, int result, int error) = 0;
-  virtual void Closed(int port, int result) = 0;
+  virtual void Opened(int port, PortResult result, int error) = 0;
+  virtual void Closed(int port, PortResult result) = 0;
   // The bytes handed to sio_write (one frame, as the host writes them) and its result.
-  virtual void Wrote(int port, std::span<const uint8_t> bytes, int result) = 0;
-  // What a read brought: the bytes, or none with a negative result.
-  virtual void Read(int port, std::span<const uint8_t> bytes, int result) = 0;
-  virtual void Flushed(int port, int mode, int result) = 0;
+  virtual void Wrote(int port, std::span<const uint8_t> bytes, PortCount result) = 0;
+  // What a read brought: the bytes, or none with a failure.
+  virtual void Read(int port, std::span<const uint8_t> bytes, PortCount result) = 0;
+  virtual void Flushed(int port, int mode, PortResult result) = 0;
   // The kit saw the device go away.
   virtual void HungUp(int port) = 0;
 };

@@ -165,10 +165,10 @@ const SerialKit::PortReport& SerialKit::Report(int port) const {
   return InRange(port) ? ports_[port].report : kNothing;
 }
 
-int SerialKit::sio_open(int port) {
-  if (!InRange(port)) return kBadPort;
+PortResult SerialKit::sio_open(int port) {
+  if (!InRange(port)) return PortResult::BadPort;
   Port& p = ports_[port];
-  if (p.fd.Valid()) return 0;
+  if (p.fd.Valid()) return PortResult::Ok;
   const std::string path = DevicePath(port);
   // A terminal program (screen, cat, pyserial) takes neither flock nor
   // TIOCEXCL: only its open file or lock file tells that it is there, and
@@ -182,7 +182,7 @@ int SerialKit::sio_open(int port) {
     errno = EBUSY;
   }
   p.report = {.open_error = fd.Valid() ? 0 : errno, .modem_error = modem_error, .holders = std::move(holders)};
-  const int result = fd.Valid() ? 0 : kSystemFailure;
+  const PortResult result = fd.Valid() ? PortResult::Ok : PortResult::SystemFailure;
   if (trace_) trace_->Opened(port, result, p.report.open_error);
   if (!fd.Valid()) return result;
   p.fd = std::move(fd);
@@ -203,8 +203,8 @@ UniqueFd SerialKit::OpenRetrying(const std::string& path, int& modem_error) {
   }
 }
 
-int SerialKit::sio_close(int port) {
-  if (!IsOpen(port)) return kBadPort;
+PortResult SerialKit::sio_close(int port) {
+  if (!IsOpen(port)) return PortResult::BadPort;
   const int fd = ports_[port].fd.Get();
   int last = OutputQueued(*calls_, fd);
   int empty_in_a_row = last == 0 ? 1 : 0;
@@ -222,37 +222,40 @@ int SerialKit::sio_close(int port) {
   }
   const bool flushed = tcflush(fd, TCIOFLUSH) == 0;
   const bool closed = ClosePort(std::move(ports_[port].fd)) == 0;
-  const int result = flushed && closed ? 0 : kSystemFailure;
+  const PortResult result = flushed && closed ? PortResult::Ok : PortResult::SystemFailure;
   if (trace_) trace_->Closed(port, result);
   return result;
 }
 
-int SerialKit::sio_read(int port, uint8_t* buffer, int length) {
-  if (!IsOpen(port)) return kBadPort;
-  if (length < 1) return kBadParameter;
+PortCount SerialKit::sio_read(int port, uint8_t* buffer, int length) {
+  if (!IsOpen(port)) return PortCount::Failure(PortResult::BadPort);
+  if (length < 1) return PortCount::Failure(PortResult::BadParameter);
   Port& p = ports_[port];
   const ssize_t n = ::read(p.fd.Get(), buffer, static_cast<size_t>(length));
   if (n > 0) {
-    if (trace_) trace_->Read(port, std::span<const uint8_t>(buffer, static_cast<size_t>(n)), static_cast<int>(n));
-    return static_cast<int>(n);
+    const PortCount read = PortCount::Bytes(static_cast<int>(n));
+    if (trace_) trace_->Read(port, std::span<const uint8_t>(buffer, static_cast<size_t>(n)), read);
+    return read;
   }
   if (n < 0 && (errno == EIO || errno == ENXIO)) MarkHungUp(port);
   // A hung-up terminal can read as empty as a quiet one; WaitForInput's poll
   // tells them apart.
-  const int result = p.report.hung_up || (n < 0 && errno != EAGAIN && errno != EINTR) ? kSystemFailure : 0;
-  if (trace_ && result != 0) trace_->Read(port, {}, result);
+  const PortCount result = p.report.hung_up || (n < 0 && errno != EAGAIN && errno != EINTR)
+                               ? PortCount::Failure(PortResult::SystemFailure)
+                               : PortCount::Bytes(0);
+  if (trace_ && result.Failed()) trace_->Read(port, {}, result);
   return result;
 }
 
-int SerialKit::sio_write(int port, const uint8_t* buffer, int length) {
-  const int result = Write(port, buffer, length);
+PortCount SerialKit::sio_write(int port, const uint8_t* buffer, int length) {
+  const PortCount result = Write(port, buffer, length);
   if (trace_ && length > 0) trace_->Wrote(port, std::span<const uint8_t>(buffer, static_cast<size_t>(length)), result);
   return result;
 }
 
-int SerialKit::Write(int port, const uint8_t* buffer, int length) {
-  if (!IsOpen(port)) return kBadPort;
-  if (length < 1) return kBadParameter;
+PortCount SerialKit::Write(int port, const uint8_t* buffer, int length) {
+  if (!IsOpen(port)) return PortCount::Failure(PortResult::BadPort);
+  if (length < 1) return PortCount::Failure(PortResult::BadParameter);
   Port& p = ports_[port];
   const int fd = p.fd.Get();
   const auto deadline = Clock::now() + std::chrono::milliseconds(WriteBoundMs(length));
@@ -271,24 +274,24 @@ int SerialKit::Write(int port, const uint8_t* buffer, int length) {
     }
   }
   if (room == Room::Ready && !Drained(*calls_, fd, deadline)) room = Room::OutOfTime;
-  if (room == Room::Ready) return length;
+  if (room == Room::Ready) return PortCount::Bytes(length);
   if (room == Room::Broken && GoneAway(fd)) MarkHungUp(port);
-  if (room == Room::Broken && sent == 0) return 0;
+  if (room == Room::Broken && sent == 0) return PortCount::Bytes(0);
   if (room == Room::OutOfTime) p.report.write_stuck = true;
   tcflush(fd, TCOFLUSH);  // what is left of a broken write must not reach the device later
-  return kShortWrite;
+  return PortCount::Failure(PortResult::ShortWrite);
 }
 
-int SerialKit::sio_flush(int port, int mode) {
-  if (!IsOpen(port)) return kBadPort;
+PortResult SerialKit::sio_flush(int port, int mode) {
+  if (!IsOpen(port)) return PortResult::BadPort;
   int queue;
   switch (mode) {
     case kFlushInput: queue = TCIFLUSH; break;
     case kFlushOutput: queue = TCOFLUSH; break;
     case kFlushBoth: queue = TCIOFLUSH; break;
-    default: return kBadParameter;
+    default: return PortResult::BadParameter;
   }
-  const int result = tcflush(ports_[port].fd.Get(), queue) == 0 ? 0 : kSystemFailure;
+  const PortResult result = tcflush(ports_[port].fd.Get(), queue) == 0 ? PortResult::Ok : PortResult::SystemFailure;
   if (trace_) trace_->Flushed(port, mode, result);
   return result;
 }

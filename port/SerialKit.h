@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "port/DeviceCalls.h"
+#include "port/PortCount.h"
 #include "port/PortHolders.h"
+#include "port/PortResult.h"
 #include "port/PortTrace.h"
 #include "port/SerialPorts.h"
 #include "port/UniqueFd.h"
@@ -56,33 +58,33 @@ class SerialKit final : public SerialPorts {
   // kit's use of it.
   void SetTrace(PortTrace* trace) { trace_ = trace; }
 
-  // Opens and sets up the port: 0, or kSystemFailure (the port stays closed).
+  // Opens and sets up the port: Ok, or SystemFailure (the port stays closed).
   // A port another program holds is left as it is, with EBUSY in the report:
   // one that another process has open or names in a live UUCP lock file is
   // not even opened (its holders go into the report); one locked with flock
   // or opened exclusively is closed again before its line is touched. DTR and RTS that cannot be raised do not
   // stop the open: a device that refuses them may still answer; the report
   // keeps the errno.
-  [[nodiscard]] int sio_open(int port) override;
+  [[nodiscard]] PortResult sio_open(int port) override;
   // Waits for the output queue to drain (sampled at once and every 100 ms; two
   // empty samples in a row, or 3000 ms without change, end the wait), discards
-  // what is left in both directions and closes: 0, or kSystemFailure. A port
+  // what is left in both directions and closes: Ok, or SystemFailure. A port
   // with output still queued after that is closed on a thread of its own (see
   // ClosePort): the driver may hold that close for its closing wait.
-  [[nodiscard]] int sio_close(int port) override;
+  [[nodiscard]] PortResult sio_close(int port) override;
   // Copies at most length bytes that have already arrived; never waits.
-  // Returns their number (0 when none wait), kBadParameter for length < 1,
-  // kSystemFailure on a read error, also once the port has hung up (see
+  // Returns their number (0 when none wait), BadParameter for length < 1,
+  // SystemFailure on a read error, also once the port has hung up (see
   // PortReport::hung_up).
-  [[nodiscard]] int sio_read(int port, uint8_t* buffer, int length) override;
-  // Returns once the system reports the bytes gone: length; 0 when the write
-  // cannot be started; kShortWrite when fewer went out, or when they were not
-  // gone within WriteBoundMs (pending output is then discarded);
-  // kBadParameter for length < 1.
-  [[nodiscard]] int sio_write(int port, const uint8_t* buffer, int length) override;
-  // Discards pending data: mode 0 input, 1 output, 2 both. 0, kBadParameter or
-  // kSystemFailure.
-  [[nodiscard]] int sio_flush(int port, int mode) override;
+  [[nodiscard]] PortCount sio_read(int port, uint8_t* buffer, int length) override;
+  // Returns once the system reports the bytes gone: length; no bytes when the
+  // write cannot be started; ShortWrite when fewer went out, or when they were
+  // not gone within WriteBoundMs (pending output is then discarded);
+  // BadParameter for length < 1.
+  [[nodiscard]] PortCount sio_write(int port, const uint8_t* buffer, int length) override;
+  // Discards pending data: mode 0 input, 1 output, 2 both. Ok, BadParameter or
+  // SystemFailure.
+  [[nodiscard]] PortResult sio_flush(int port, int mode) override;
 
   // Blocks until input waits on the port, the wake descriptor is readable or
   // max_ms pass, whichever comes first. A hang-up seen here goes into the
@@ -106,7 +108,7 @@ class SerialKit final : public SerialPorts {
   };
   static bool InRange(int port) { return port >= 0 && port < kPortCount; }
   // sio_write without the trace.
-  int Write(int port, const uint8_t* buffer, int length);
+  PortCount Write(int port, const uint8_t* buffer, int length);
   // Records in the report that the device behind port has gone.
   void MarkHungUp(int port);
   // The opener's open, tried again as RetryOpenUntil allows.

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "port/PortChannel.h"
+#include "port/PortCount.h"
 #include "port/PortHolders.h"
+#include "port/PortResult.h"
 
 namespace osdflash {
 
@@ -14,16 +16,13 @@ class KitChannel;
 // Numbered serial ports, all that an update asks of the line: the serial kit
 // is the real one; tests hand in a scripted one.
 //
-// Every operation takes the port number first and returns a signed result:
-// kBadPort when the number lies outside 0..511 or the port is not open (the
-// call then does nothing), other negative values for the errors named below.
+// Every operation takes the port number first and returns a PortResult, or a
+// PortCount for reads and writes: BadPort when the number lies outside 0..511
+// or the port is not open (the call then does nothing), the failures named
+// below otherwise.
 class SerialPorts {
  public:
   static constexpr int kPortCount = 512;
-  static constexpr int kBadPort = -1;
-  static constexpr int kBadParameter = -7;
-  static constexpr int kSystemFailure = -8;
-  static constexpr int kShortWrite = PortChannel::kShortWrite;
 
   static constexpr int kFlushInput = 0;
   static constexpr int kFlushOutput = 1;
@@ -44,22 +43,22 @@ class SerialPorts {
 
   virtual ~SerialPorts() = default;
 
-  // Opens and sets up the port: 0, or kSystemFailure (the port stays closed).
-  [[nodiscard]] virtual int sio_open(int port) = 0;
-  // Lets what is queued go out, discards what is left and closes: 0, or
-  // kSystemFailure.
-  [[nodiscard]] virtual int sio_close(int port) = 0;
+  // Opens and sets up the port: Ok, or SystemFailure (the port stays closed).
+  [[nodiscard]] virtual PortResult sio_open(int port) = 0;
+  // Lets what is queued go out, discards what is left and closes: Ok, or
+  // SystemFailure.
+  [[nodiscard]] virtual PortResult sio_close(int port) = 0;
   // Copies at most length bytes that have already arrived; never waits.
-  // Returns their number (0 when none wait), kBadParameter for length < 1,
-  // kSystemFailure on a read error, also once the port has hung up.
-  [[nodiscard]] virtual int sio_read(int port, uint8_t* buffer, int length) = 0;
-  // Returns once the bytes are gone: length; 0 when the write cannot be
-  // started; kShortWrite when fewer went out or they took too long;
-  // kBadParameter for length < 1.
-  [[nodiscard]] virtual int sio_write(int port, const uint8_t* buffer, int length) = 0;
-  // Discards pending data: mode 0 input, 1 output, 2 both. 0, kBadParameter or
-  // kSystemFailure.
-  [[nodiscard]] virtual int sio_flush(int port, int mode) = 0;
+  // Returns their number (0 when none wait), BadParameter for length < 1,
+  // SystemFailure on a read error, also once the port has hung up.
+  [[nodiscard]] virtual PortCount sio_read(int port, uint8_t* buffer, int length) = 0;
+  // Returns once the bytes are gone: length; no bytes when the write cannot
+  // be started; ShortWrite when fewer went out or they took too long;
+  // BadParameter for length < 1.
+  [[nodiscard]] virtual PortCount sio_write(int port, const uint8_t* buffer, int length) = 0;
+  // Discards pending data: mode 0 input, 1 output, 2 both. Ok, BadParameter or
+  // SystemFailure.
+  [[nodiscard]] virtual PortResult sio_flush(int port, int mode) = 0;
   // Blocks until input waits on the port or max_ms pass, whichever comes
   // first; sooner when the device hangs up or whoever runs the update wants
   // it to look up.
@@ -81,9 +80,9 @@ class KitChannel final : public PortChannel {
  public:
   KitChannel(SerialPorts& kit, const int32_t& port) : kit_(kit), port_(port) {}
 
-  int Write(const uint8_t* bytes, int length) override { return kit_.sio_write(port_, bytes, length); }
-  int Read(uint8_t* buffer, int length) override { return kit_.sio_read(port_, buffer, length); }
-  int Purge() override { return kit_.sio_flush(port_, SerialPorts::kFlushBoth); }
+  PortCount Write(const uint8_t* bytes, int length) override { return kit_.sio_write(port_, bytes, length); }
+  PortCount Read(uint8_t* buffer, int length) override { return kit_.sio_read(port_, buffer, length); }
+  PortResult Purge() override { return kit_.sio_flush(port_, SerialPorts::kFlushBoth); }
   void WaitForInput(int max_ms) override { kit_.WaitForInput(port_, max_ms); }
   bool HungUp() const override { return kit_.Report(port_).hung_up; }
   int Port() const override { return port_; }

@@ -61,7 +61,8 @@ std::string WrittenText(std::span<const uint8_t> bytes) {
   return FrameText(bytes, FrameChecksum(bytes.first(bytes.size() - 3)) == bytes[bytes.size() - 3]);
 }
 
-std::string ResultText(int result) { return result == 0 ? "ok" : "failed (" + std::to_string(result) + ")"; }
+// A result as a single number shows: 0 is ok, anything else failed.
+std::string ResultText(int code) { return code == 0 ? "ok" : "failed (" + std::to_string(code) + ")"; }
 
 const char* QueueName(int mode) {
   switch (mode) {
@@ -113,30 +114,31 @@ void WireLog::ShowLeftovers(int port, Inbound& inbound) {
   inbound.assembler.Restart();
 }
 
-void WireLog::Opened(int port, int result, int error) {
+void WireLog::Opened(int port, PortResult result, int error) {
   if (!frames_) return;
   ShowLeftovers(port, inbound_[port]);
-  Line(port, '.', "open " + ResultText(result) + (result == 0 ? "" : ": " + SystemErrorText(error)));
+  Line(port, '.',
+       "open " + ResultText(ResultCode(result)) + (result == PortResult::Ok ? "" : ": " + SystemErrorText(error)));
 }
 
-void WireLog::Closed(int port, int result) {
+void WireLog::Closed(int port, PortResult result) {
   if (!frames_) return;
   ShowLeftovers(port, inbound_[port]);
-  Line(port, '.', "close " + ResultText(result));
+  Line(port, '.', "close " + ResultText(ResultCode(result)));
 }
 
-void WireLog::Wrote(int port, std::span<const uint8_t> bytes, int result) {
+void WireLog::Wrote(int port, std::span<const uint8_t> bytes, PortCount result) {
   if (!frames_) return;
   std::string text = WrittenText(bytes);
-  if (result != static_cast<int>(bytes.size())) text += " write " + ResultText(result);
+  if (result.Code() != static_cast<int>(bytes.size())) text += " write " + ResultText(result.Code());
   Line(port, '>', text);
 }
 
-void WireLog::Read(int port, std::span<const uint8_t> bytes, int result) {
+void WireLog::Read(int port, std::span<const uint8_t> bytes, PortCount result) {
   if (!frames_) return;
   Inbound& inbound = inbound_[port];
-  if (result < 0) {
-    Line(port, '.', "read " + ResultText(result));
+  if (result.Failed()) {
+    Line(port, '.', "read " + ResultText(result.Code()));
     return;
   }
   FrameAssembler& assembler = inbound.assembler;
@@ -159,9 +161,9 @@ void WireLog::Read(int port, std::span<const uint8_t> bytes, int result) {
   }
 }
 
-void WireLog::Flushed(int port, int mode, int result) {
+void WireLog::Flushed(int port, int mode, PortResult result) {
   if (!frames_) return;
-  Line(port, '.', std::string("purge ") + QueueName(mode) + " " + ResultText(result));
+  Line(port, '.', std::string("purge ") + QueueName(mode) + " " + ResultText(ResultCode(result)));
 }
 
 void WireLog::HungUp(int port) { Line(port, '.', "hung up: the device has gone"); }

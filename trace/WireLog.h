@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "link/FrameAssembler.h"
+#include "port/PortCount.h"
+#include "port/PortResult.h"
 #include "trace/WireTrace.h"
 
 namespace osdflash {
@@ -44,11 +46,11 @@ class WireLog : public WireTrace {
   WireLog(const LineWriter& write, MicrosClock micros, const SerialPorts& kit, bool frames)
       : WireLog(write, write, std::move(micros), kit, frames) {}
 
-  void Opened(int port, int result, int error) override;
-  void Closed(int port, int result) override;
-  void Wrote(int port, std::span<const uint8_t> bytes, int result) override;
-  void Read(int port, std::span<const uint8_t> bytes, int result) override;
-  void Flushed(int port, int mode, int result) override;
+  void Opened(int port, PortResult result, int error) override;
+  void Closed(int port, PortResult result) override;
+  void Wrote(int port, std::span<const uint8_t> bytes, PortCount result) override;
+  void Read(int port, std::span<const uint8_t> bytes, PortCount result) override;
+  void Flushed(int port, int mode, PortResult result) override;
   void HungUp(int port) override;
   void Attempt(int port, uint8_t code, int attempt, int attempts) override;
   void ReplyWindowRanOut(int port, uint8_t code, int window_ms) override;

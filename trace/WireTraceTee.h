@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <span>
 
+#include "port/PortCount.h"
+#include "port/PortResult.h"
 #include "trace/WireTrace.h"
 
 namespace osdflash {
@@ -13,15 +15,15 @@ class WireTraceTee : public WireTrace {
  public:
   WireTraceTee(WireTrace* first, WireTrace* second) : first_(first), second_(second) {}
 
-  void Opened(int port, int result, int error) override { Each(&WireTrace::Opened, port, result, error); }
-  void Closed(int port, int result) override { Each(&WireTrace::Closed, port, result); }
-  void Wrote(int port, std::span<const uint8_t> bytes, int result) override {
+  void Opened(int port, PortResult result, int error) override { Each(&WireTrace::Opened, port, result, error); }
+  void Closed(int port, PortResult result) override { Each(&WireTrace::Closed, port, result); }
+  void Wrote(int port, std::span<const uint8_t> bytes, PortCount result) override {
     Each(&WireTrace::Wrote, port, bytes, result);
   }
-  void Read(int port, std::span<const uint8_t> bytes, int result) override {
+  void Read(int port, std::span<const uint8_t> bytes, PortCount result) override {
     Each(&WireTrace::Read, port, bytes, result);
   }
-  void Flushed(int port, int mode, int result) override { Each(&WireTrace::Flushed, port, mode, result); }
+  void Flushed(int port, int mode, PortResult result) override { Each(&WireTrace::Flushed, port, mode, result); }
   void HungUp(int port) override { Each(&WireTrace::HungUp, port); }
   void Attempt(int port, uint8_t code, int attempt, int attempts) override {
     Each(&WireTrace::Attempt, port, code, attempt, attempts);

@@ -5,6 +5,7 @@
 #include "link/CommandExchange.h"
 #include "link/Frame.h"
 #include "port/PortNames.h"
+#include "port/PortResult.h"
 #include "port/SerialPorts.h"
 #include "update/LoadImage.h"
 #include "update/Session.h"
@@ -16,7 +17,9 @@ namespace {
 void ProbePort(Session& session) {
   // A port another program holds may be in the middle of a flash: it counts
   // as a port that did not answer, and gets no probe.
-  if (session.Kit.sio_open(session.ComPortNo) != 0 && session.Kit.Report(session.ComPortNo).open_error == EBUSY) return;
+  if (session.Kit.sio_open(session.ComPortNo) != PortResult::Ok &&
+      session.Kit.Report(session.ComPortNo).open_error == EBUSY)
+    return;
   if (SendCommand(session.Link, fcProbe, nullptr, 0) == 1) session.DeviceConnected = 1;
   // The probe's answer is all that counts; a failed close leaves nothing to mend.
   (void)session.Kit.sio_close(session.ComPortNo);

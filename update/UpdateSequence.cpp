@@ -11,6 +11,7 @@
 #include "link/FrameAssembler.h"
 #include "link/Host.h"
 #include "link/HostAck.h"
+#include "port/PortCount.h"
 #include "port/SerialPorts.h"
 #include "update/ConnectStage.h"
 #include "update/Session.h"
@@ -186,15 +187,15 @@ void TransferLoop(Session& session) {
     } else {
       // The device leads: block until it sends or the host has something to pump.
       session.Kit.WaitForInput(session.ComPortNo, session.Platform.PumpIntervalMs());
-      const int received = session.Kit.sio_read(session.ComPortNo, poll.data(), kPollSize);
-      if (received <= 0 && session.Kit.Report(session.ComPortNo).hung_up) {
+      const PortCount received = session.Kit.sio_read(session.ComPortNo, poll.data(), kPollSize);
+      if (received.count == 0 && session.Kit.Report(session.ComPortNo).hung_up) {
         // The transmitter left USB: nothing more can come, so no more polling.
         session.Cause = FailureCause::HungUp;
         session.TransferFailed = 1;
         break;
       }
-      if (received <= 0) continue;
-      chunk = std::span(poll).first(static_cast<size_t>(received));
+      if (received.count == 0) continue;
+      chunk = std::span(poll).first(static_cast<size_t>(received.count));
     }
     const ChunkResult result = HandleChunk(session, assembler, chunk, pending);
     if (result != ChunkResult::Continue) return;

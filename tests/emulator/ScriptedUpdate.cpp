@@ -8,6 +8,8 @@
 #include "link/Frame.h"
 #include "link/FrameAssembler.h"
 #include "link/HostAck.h"
+#include "port/PortCount.h"
+#include "port/PortResult.h"
 #include "port/SerialKit.h"
 #include "tests/support/NullRegistry.h"
 #include "tests/support/RecordingDisplay.h"
@@ -27,7 +29,7 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
   auto session = std::make_unique<Session>(kit, registry, display, host);
   session->ComPortNo = kPort;
   kit.MapPort(kPort, slave_path);
-  if (kit.sio_open(kPort) != 0) return false;
+  if (kit.sio_open(kPort) != PortResult::Ok) return false;
 
   const uint32_t length = static_cast<uint32_t>(image.size());
   const uint8_t size[] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
@@ -46,10 +48,10 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
   while (clock() < deadline) {
     if (pending.empty()) {
       kit.WaitForInput(kPort, 10);
-      const int n = kit.sio_read(kPort, chunk.data(), kPollSize);
-      if (n < 0) return false;  // the line is gone
-      if (n > 0) deadline = clock() + kSilenceMs;
-      pending.assign(chunk.begin(), chunk.begin() + n);
+      const PortCount n = kit.sio_read(kPort, chunk.data(), kPollSize);
+      if (n.Failed()) return false;  // the line is gone
+      if (n.count > 0) deadline = clock() + kSilenceMs;
+      pending.assign(chunk.begin(), chunk.begin() + n.count);
     }
     std::vector<uint8_t> bytes;
     bytes.swap(pending);

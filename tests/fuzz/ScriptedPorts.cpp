@@ -7,38 +7,38 @@ const SerialPorts::PortReport& ScriptedPorts::Report(int) const {
   return kNothing;
 }
 
-int ScriptedPorts::sio_open(int port) {
-  if (!InRange(port)) return kBadPort;
+PortResult ScriptedPorts::sio_open(int port) {
+  if (!InRange(port)) return PortResult::BadPort;
   open_[static_cast<size_t>(port)] = true;
-  return 0;
+  return PortResult::Ok;
 }
 
 // What waits unread goes with the port.
-int ScriptedPorts::sio_close(int port) {
-  if (!IsOpen(port)) return kBadPort;
+PortResult ScriptedPorts::sio_close(int port) {
+  if (!IsOpen(port)) return PortResult::BadPort;
   line_.Close();
   open_[static_cast<size_t>(port)] = false;
-  return 0;
+  return PortResult::Ok;
 }
 
-int ScriptedPorts::sio_read(int port, uint8_t* buffer, int length) {
-  if (!IsOpen(port)) return kBadPort;
-  if (length < 1) return kBadParameter;
-  return line_.Read(buffer, length);
+PortCount ScriptedPorts::sio_read(int port, uint8_t* buffer, int length) {
+  if (!IsOpen(port)) return PortCount::Failure(PortResult::BadPort);
+  if (length < 1) return PortCount::Failure(PortResult::BadParameter);
+  return PortCount::Bytes(line_.Read(buffer, length));
 }
 
-int ScriptedPorts::sio_write(int port, const uint8_t* buffer, int length) {
-  if (!IsOpen(port)) return kBadPort;
-  if (length < 1) return kBadParameter;
+PortCount ScriptedPorts::sio_write(int port, const uint8_t* buffer, int length) {
+  if (!IsOpen(port)) return PortCount::Failure(PortResult::BadPort);
+  if (length < 1) return PortCount::Failure(PortResult::BadParameter);
   line_.Write(buffer, length);
-  return length;
+  return PortCount::Bytes(length);
 }
 
-int ScriptedPorts::sio_flush(int port, int mode) {
-  if (!IsOpen(port)) return kBadPort;
-  if (mode < kFlushInput || mode > kFlushBoth) return kBadParameter;
+PortResult ScriptedPorts::sio_flush(int port, int mode) {
+  if (!IsOpen(port)) return PortResult::BadPort;
+  if (mode < kFlushInput || mode > kFlushBoth) return PortResult::BadParameter;
   if (mode != kFlushOutput) line_.PurgeInput();
-  return 0;
+  return PortResult::Ok;
 }
 
 }  // namespace osdflash::fuzz

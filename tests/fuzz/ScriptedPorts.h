@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "port/PortCount.h"
+#include "port/PortResult.h"
 #include "port/SerialPorts.h"
 #include "tests/fuzz/ScriptedLine.h"
 
@@ -19,11 +21,11 @@ class ScriptedPorts final : public SerialPorts {
  public:
   explicit ScriptedPorts(ScriptedLine& line) : line_(line) {}
 
-  int sio_open(int port) override;
-  int sio_close(int port) override;
-  int sio_read(int port, uint8_t* buffer, int length) override;
-  int sio_write(int port, const uint8_t* buffer, int length) override;
-  int sio_flush(int port, int mode) override;
+  PortResult sio_open(int port) override;
+  PortResult sio_close(int port) override;
+  PortCount sio_read(int port, uint8_t* buffer, int length) override;
+  PortCount sio_write(int port, const uint8_t* buffer, int length) override;
+  PortResult sio_flush(int port, int mode) override;
   void WaitForInput(int, int) override {}
 
   bool IsOpen(int port) const override { return InRange(port) && open_[static_cast<size_t>(port)]; }

@@ -12,6 +12,8 @@
 #include "link/Frame.h"
 #include "link/FrameAssembler.h"
 #include "link/HostAck.h"
+#include "port/PortCount.h"
+#include "port/PortResult.h"
 #include "port/SerialKit.h"
 #include "tests/support/ScriptedChannel.h"
 #include "tests/support/TestHost.h"
@@ -39,7 +41,7 @@ class CommandExchangeTest : public ::testing::Test {
     device = std::make_unique<DeviceEmulator>(std::move(options));
     host.clock = emulator::PacedClock::For({device.get()});
     kit.MapPort(kPort, device->SlavePath());
-    ASSERT_EQ(kit.sio_open(kPort), 0);
+    ASSERT_EQ(kit.sio_open(kPort), PortResult::Ok);
   }
 
   // Once the host is done: the frames the device got from it.
@@ -66,8 +68,8 @@ class CommandExchangeTest : public ::testing::Test {
     for (int polls = 0; polls < 200; ++polls) {
       std::array<uint8_t, kPollSize> chunk{};
       kit.WaitForInput(kPort, 10);
-      const int received = kit.sio_read(kPort, chunk.data(), kPollSize);
-      if (auto frame = take(std::span(chunk).first(static_cast<size_t>(std::max(received, 0))))) return *frame;
+      const PortCount received = kit.sio_read(kPort, chunk.data(), kPollSize);
+      if (auto frame = take(std::span(chunk).first(static_cast<size_t>(received.count)))) return *frame;
     }
     ADD_FAILURE() << "the device sent no frame";
     return {};
@@ -127,7 +129,7 @@ TEST_F(CommandExchangeTest, ACloseRequestedBeforehandPurgesAndSendsNothing) {
   close_requested = 1;
   EXPECT_EQ(SendCommand(link, fcStart, nullptr, 0), 0);
   uint8_t left[16];
-  EXPECT_EQ(kit.sio_read(kPort, left, sizeof left), 0) << "the port was not purged";
+  EXPECT_EQ(kit.sio_read(kPort, left, sizeof left), PortCount::Bytes(0)) << "the port was not purged";
   EXPECT_EQ(Bytes(link.TxFrame.begin(), link.TxFrame.begin() + 7), kStartFrame);
   EXPECT_TRUE(SentFrames(fcStart).empty());
   EXPECT_TRUE(device->HostFrames().empty());
@@ -203,7 +205,7 @@ TEST_F(CommandExchangeTest, HostAckIsOneWriteOfEightBytes) {
                     {fcDone, {0x24, 0x08, 0x00, 0x81, 0x88, 0x25, 0x0D, 0x0A}}};
   for (const auto& ack : acks) {
     const testing::WriteRecording recording(kit, device->SlavePath());
-    EXPECT_EQ(SendHostAck(link, ack.code), 8);
+    EXPECT_EQ(SendHostAck(link, ack.code), PortCount::Bytes(8));
     const auto writes = recording.Writes();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0], ack.frame);

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "port/PortCount.h"
+#include "port/PortResult.h"
 #include "port/UniqueFd.h"
 #include "tests/port/ModemLineFault.h"
 #include "tests/support/EndedProcess.h"
@@ -61,8 +63,8 @@ Bytes ReadPort(SerialKit& kit, int port, size_t want) {
   while (got.size() < want && MillisecondsSince(start) < 2000) {
     kit.WaitForInput(port, 100);
     uint8_t buffer[512];
-    const int n = kit.sio_read(port, buffer, sizeof buffer);
-    if (n > 0) got.insert(got.end(), buffer, buffer + n);
+    const PortCount n = kit.sio_read(port, buffer, sizeof buffer);
+    got.insert(got.end(), buffer, buffer + n.count);
   }
   return got;
 }
@@ -78,7 +80,7 @@ class SerialKitOnPty : public ::testing::Test {
  protected:
   void SetUp() override {
     kit_.MapPort(kPort, pty_.SlavePath());
-    ASSERT_EQ(kit_.sio_open(kPort), 0) << "errno " << kit_.Report(kPort).open_error;
+    ASSERT_EQ(kit_.sio_open(kPort), PortResult::Ok) << "errno " << kit_.Report(kPort).open_error;
   }
 
   PseudoTerminal pty_;
@@ -109,24 +111,24 @@ TEST_F(SerialKitOnPty, EveryByteValuePassesBothWaysUnchanged) {
   pty_.Write(all);
   EXPECT_EQ(ReadPort(kit_, kPort, all.size()), all);
 
-  EXPECT_EQ(kit_.sio_write(kPort, all.data(), static_cast<int>(all.size())), 256);
+  EXPECT_EQ(kit_.sio_write(kPort, all.data(), static_cast<int>(all.size())), PortCount::Bytes(256));
   EXPECT_EQ(pty_.Read(all.size(), 2000), all);
 }
 
 TEST_F(SerialKitOnPty, ReadReturnsAtOnceWithWhatWaits) {
   uint8_t buffer[16];
   const auto start = Clock::now();
-  EXPECT_EQ(kit_.sio_read(kPort, buffer, sizeof buffer), 0);
+  EXPECT_EQ(kit_.sio_read(kPort, buffer, sizeof buffer), PortCount::Bytes(0));
   EXPECT_LT(MillisecondsSince(start), 1000);
 
   // A frame goes out, the answer comes back; a short buffer takes only what fits.
   const Bytes frame{0x24, 0x07, 0x00, 0x89, 0x00, 0x0D, 0x0A};
-  ASSERT_EQ(kit_.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), 7);
+  ASSERT_EQ(kit_.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), PortCount::Bytes(7));
   EXPECT_EQ(pty_.Read(frame.size(), 2000), frame);
   pty_.Write({0x24, 0x08, 0x00, 0x82, 0x89, 0x27, 0x0D, 0x0A});
   kit_.WaitForInput(kPort, 2000);
   uint8_t first[3];
-  ASSERT_EQ(kit_.sio_read(kPort, first, sizeof first), 3);
+  ASSERT_EQ(kit_.sio_read(kPort, first, sizeof first), PortCount::Bytes(3));
   EXPECT_EQ(Bytes(first, first + 3), (Bytes{0x24, 0x08, 0x00}));
   EXPECT_EQ(ReadPort(kit_, kPort, 5), (Bytes{0x82, 0x89, 0x27, 0x0D, 0x0A}));
 }
@@ -154,27 +156,28 @@ TEST_F(SerialKitOnPty, FlushDiscardsPendingInputOnlyWhenAskedTo) {
     }
     ASSERT_EQ(InputQueued(observer.Get()), static_cast<int>(stale.size()));
 
-    EXPECT_EQ(kit_.sio_flush(kPort, c.mode), 0);
+    EXPECT_EQ(kit_.sio_flush(kPort, c.mode), PortResult::Ok);
     uint8_t buffer[16];
-    EXPECT_EQ(kit_.sio_read(kPort, buffer, sizeof buffer), c.input_kept ? static_cast<int>(stale.size()) : 0);
+    EXPECT_EQ(kit_.sio_read(kPort, buffer, sizeof buffer),
+              PortCount::Bytes(c.input_kept ? static_cast<int>(stale.size()) : 0));
   }
 }
 
 TEST_F(SerialKitOnPty, CloseWaitsForAnEmptyQueueAndNoLonger) {
   const Bytes frame(64, 0x5A);
-  ASSERT_EQ(kit_.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), 64);
+  ASSERT_EQ(kit_.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), PortCount::Bytes(64));
   const auto start = Clock::now();
-  EXPECT_EQ(kit_.sio_close(kPort), 0);
+  EXPECT_EQ(kit_.sio_close(kPort), PortResult::Ok);
   const long long took = MillisecondsSince(start);
   EXPECT_GE(took, 100);   // two samples of an empty queue, 100 ms apart
   EXPECT_LT(took, 2500);  // far from the 3000 ms a stalled queue would take
   EXPECT_FALSE(kit_.IsOpen(kPort));
   EXPECT_EQ(pty_.Read(frame.size(), 2000), frame);
-  EXPECT_EQ(kit_.sio_close(kPort), SerialKit::kBadPort);
+  EXPECT_EQ(kit_.sio_close(kPort), PortResult::BadPort);
 }
 
 TEST_F(SerialKitOnPty, OpeningAnOpenPortKeepsIt) {
-  EXPECT_EQ(kit_.sio_open(kPort), 0);
+  EXPECT_EQ(kit_.sio_open(kPort), PortResult::Ok);
   EXPECT_TRUE(kit_.IsOpen(kPort));
   pty_.Write({0x42});
   EXPECT_EQ(ReadPort(kit_, kPort, 1), Bytes{0x42});
@@ -184,25 +187,27 @@ TEST_F(SerialKitOnPty, EveryOperationRefusesBadNumbersAndBadArguments) {
   uint8_t buffer[4] = {};
   struct Case {
     const char* label;
-    std::function<int(SerialKit&)> call;
-    int expected;
+    std::function<PortResult(SerialKit&)> call;
+    PortResult expected;
   };
   const Case cases[] = {
-      {"open -1", [](SerialKit& k) { return k.sio_open(-1); }, SerialKit::kBadPort},
-      {"open 512", [](SerialKit& k) { return k.sio_open(512); }, SerialKit::kBadPort},
-      {"close 512", [](SerialKit& k) { return k.sio_close(512); }, SerialKit::kBadPort},
-      {"read -1", [&](SerialKit& k) { return k.sio_read(-1, buffer, 4); }, SerialKit::kBadPort},
-      {"write 512", [&](SerialKit& k) { return k.sio_write(512, buffer, 4); }, SerialKit::kBadPort},
-      {"flush -5", [](SerialKit& k) { return k.sio_flush(-5, 2); }, SerialKit::kBadPort},
-      {"close of a port not open", [](SerialKit& k) { return k.sio_close(3); }, SerialKit::kBadPort},
-      {"read of a port not open", [&](SerialKit& k) { return k.sio_read(3, buffer, 4); }, SerialKit::kBadPort},
-      {"write of a port not open", [&](SerialKit& k) { return k.sio_write(3, buffer, 4); }, SerialKit::kBadPort},
-      {"flush of a port not open", [](SerialKit& k) { return k.sio_flush(3, 2); }, SerialKit::kBadPort},
-      {"read of length 0", [&](SerialKit& k) { return k.sio_read(kPort, buffer, 0); }, SerialKit::kBadParameter},
-      {"read of length -1", [&](SerialKit& k) { return k.sio_read(kPort, buffer, -1); }, SerialKit::kBadParameter},
-      {"write of length 0", [&](SerialKit& k) { return k.sio_write(kPort, buffer, 0); }, SerialKit::kBadParameter},
-      {"flush mode 3", [](SerialKit& k) { return k.sio_flush(kPort, 3); }, SerialKit::kBadParameter},
-      {"flush mode -1", [](SerialKit& k) { return k.sio_flush(kPort, -1); }, SerialKit::kBadParameter},
+      {"open -1", [](SerialKit& k) { return k.sio_open(-1); }, PortResult::BadPort},
+      {"open 512", [](SerialKit& k) { return k.sio_open(512); }, PortResult::BadPort},
+      {"close 512", [](SerialKit& k) { return k.sio_close(512); }, PortResult::BadPort},
+      {"read -1", [&](SerialKit& k) { return k.sio_read(-1, buffer, 4).result; }, PortResult::BadPort},
+      {"write 512", [&](SerialKit& k) { return k.sio_write(512, buffer, 4).result; }, PortResult::BadPort},
+      {"flush -5", [](SerialKit& k) { return k.sio_flush(-5, 2); }, PortResult::BadPort},
+      {"close of a port not open", [](SerialKit& k) { return k.sio_close(3); }, PortResult::BadPort},
+      {"read of a port not open", [&](SerialKit& k) { return k.sio_read(3, buffer, 4).result; }, PortResult::BadPort},
+      {"write of a port not open", [&](SerialKit& k) { return k.sio_write(3, buffer, 4).result; }, PortResult::BadPort},
+      {"flush of a port not open", [](SerialKit& k) { return k.sio_flush(3, 2); }, PortResult::BadPort},
+      {"read of length 0", [&](SerialKit& k) { return k.sio_read(kPort, buffer, 0).result; }, PortResult::BadParameter},
+      {"read of length -1", [&](SerialKit& k) { return k.sio_read(kPort, buffer, -1).result; },
+       PortResult::BadParameter},
+      {"write of length 0", [&](SerialKit& k) { return k.sio_write(kPort, buffer, 0).result; },
+       PortResult::BadParameter},
+      {"flush mode 3", [](SerialKit& k) { return k.sio_flush(kPort, 3); }, PortResult::BadParameter},
+      {"flush mode -1", [](SerialKit& k) { return k.sio_flush(kPort, -1); }, PortResult::BadParameter},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -227,14 +232,14 @@ TEST(SerialKit, OpenFailuresLeaveThePortClosed) {
     SCOPED_TRACE(c.label);
     SerialKit kit;
     kit.MapPort(9, c.path);
-    EXPECT_EQ(kit.sio_open(9), SerialKit::kSystemFailure);
+    EXPECT_EQ(kit.sio_open(9), PortResult::SystemFailure);
     EXPECT_FALSE(kit.IsOpen(9));
     EXPECT_EQ(kit.Report(9).open_error, c.expected_errno);
     uint8_t buffer[4];
-    EXPECT_EQ(kit.sio_read(9, buffer, 4), SerialKit::kBadPort);
+    EXPECT_EQ(kit.sio_read(9, buffer, 4), PortCount::Failure(PortResult::BadPort));
 
     kit.MapPort(9, pty.SlavePath());
-    EXPECT_EQ(kit.sio_open(9), 0);
+    EXPECT_EQ(kit.sio_open(9), PortResult::Ok);
     EXPECT_EQ(kit.Report(9).open_error, 0);
   }
 }
@@ -295,7 +300,7 @@ TEST(SerialKit, APortHeldByAnotherProgramIsLeftAlone) {
         break;
       case Holder::SecondKit:
         first_kit.MapPort(kPort, pty.SlavePath());
-        ASSERT_EQ(first_kit.sio_open(kPort), 0);
+        ASSERT_EQ(first_kit.sio_open(kPort), PortResult::Ok);
         break;
     }
     // The mode a fresh slave starts in, as the other program left it.
@@ -307,16 +312,16 @@ TEST(SerialKit, APortHeldByAnotherProgramIsLeftAlone) {
     SerialKit kit;
     kit.SetHolderSources(sources);
     kit.MapPort(kPort, pty.SlavePath());
-    const int opened = kit.sio_open(kPort);
+    const PortResult opened = kit.sio_open(kPort);
 
     termios after{};
     ASSERT_EQ(tcgetattr(look.Get(), &after), 0);
     if (!c.busy) {
-      EXPECT_EQ(opened, 0);
+      EXPECT_EQ(opened, PortResult::Ok);
       EXPECT_TRUE(kit.Report(kPort).holders.empty());
       continue;
     }
-    EXPECT_EQ(opened, SerialKit::kSystemFailure);
+    EXPECT_EQ(opened, PortResult::SystemFailure);
     EXPECT_FALSE(kit.IsOpen(kPort));
     EXPECT_EQ(kit.Report(kPort).open_error, EBUSY);
     if (c.holder != Holder::SecondKit) {
@@ -332,7 +337,7 @@ TEST(SerialKit, APortHeldByAnotherProgramIsLeftAlone) {
       EXPECT_EQ(HolderText(kit.Report(kPort).holders), "sleep (pid " + std::to_string(expected_pid) + ")");
     }
     const uint8_t byte = 0x24;
-    EXPECT_EQ(kit.sio_write(kPort, &byte, 1), SerialKit::kBadPort);
+    EXPECT_EQ(kit.sio_write(kPort, &byte, 1), PortCount::Failure(PortResult::BadPort));
     EXPECT_TRUE(pty.Read(1, 100).empty()) << "a byte went into the other program's port";
   }
 }
@@ -368,7 +373,7 @@ TEST(SerialKit, APortNotYetReadyIsOpenedWithinTheRetryBound) {
       return UniqueFd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     });
     if (c.retrying) kit.RetryOpenUntil(Clock::now() + std::chrono::seconds(10));
-    EXPECT_EQ(kit.sio_open(kPort), c.opens ? 0 : SerialKit::kSystemFailure);
+    EXPECT_EQ(kit.sio_open(kPort), c.opens ? PortResult::Ok : PortResult::SystemFailure);
     EXPECT_EQ(kit.Report(kPort).open_error, c.opens ? 0 : c.error);
     EXPECT_EQ(attempts, c.opens ? 4 : 1);
   }
@@ -394,12 +399,12 @@ TEST(SerialKit, ModemLinesThatWillNotRiseDoNotStopTheOpen) {
     SerialKit kit;
     kit.SetDeviceCalls(fault);
     kit.MapPort(kPort, pty.SlavePath());
-    const int opened = kit.sio_open(kPort);
-    EXPECT_EQ(opened, 0);
+    const PortResult opened = kit.sio_open(kPort);
+    EXPECT_EQ(opened, PortResult::Ok);
     EXPECT_EQ(kit.Report(kPort).open_error, 0);
     EXPECT_EQ(kit.Report(kPort).modem_error, c.kept);
     const uint8_t byte = 0x24;
-    EXPECT_EQ(kit.sio_write(kPort, &byte, 1), 1);
+    EXPECT_EQ(kit.sio_write(kPort, &byte, 1), PortCount::Bytes(1));
     EXPECT_EQ(pty.Read(1, 2000), Bytes{0x24});
   }
 }
@@ -418,11 +423,11 @@ TEST(SerialKit, PortsRunIndependently) {
   SerialKit kit;
   kit.MapPort(1, first.SlavePath());
   kit.MapPort(2, second.SlavePath());
-  ASSERT_EQ(kit.sio_open(1), 0);
-  ASSERT_EQ(kit.sio_open(2), 0);
+  ASSERT_EQ(kit.sio_open(1), PortResult::Ok);
+  ASSERT_EQ(kit.sio_open(2), PortResult::Ok);
   const uint8_t one = 0x11, two = 0x22;
-  ASSERT_EQ(kit.sio_write(1, &one, 1), 1);
-  ASSERT_EQ(kit.sio_write(2, &two, 1), 1);
+  ASSERT_EQ(kit.sio_write(1, &one, 1), PortCount::Bytes(1));
+  ASSERT_EQ(kit.sio_write(2, &two, 1), PortCount::Bytes(1));
   EXPECT_EQ(first.Read(1, 2000), Bytes{0x11});
   EXPECT_EQ(second.Read(1, 2000), Bytes{0x22});
   (void)kit.sio_close(1);  // what counts is that port 2 goes on working
@@ -444,13 +449,13 @@ TEST(SerialKit, AnOpenPortKeepsItsOwnDescriptor) {
   PseudoTerminal pty;
   SerialKit kit;
   kit.MapPort(kPort, pty.SlavePath());
-  ASSERT_EQ(kit.sio_open(kPort), 0);
+  ASSERT_EQ(kit.sio_open(kPort), PortResult::Ok);
   EXPECT_EQ(DescriptorsOn(pty.SlavePath()), 1);
   // A file opened next must not be handed the port's descriptor number.
   const UniqueFd bystander(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(bystander.Valid());
   const Bytes frame{0x24, 0x07, 0x00, 0x89, 0x00, 0x0D, 0x0A};
-  EXPECT_EQ(kit.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), 7);
+  EXPECT_EQ(kit.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), PortCount::Bytes(7));
   EXPECT_EQ(pty.Read(frame.size(), 2000), frame);
 }
 
@@ -459,8 +464,8 @@ TEST(SerialKit, PortsStillOpenAreClosedWhenTheKitGoes) {
   auto kit = std::make_unique<SerialKit>();
   kit->MapPort(0, first.SlavePath());
   kit->MapPort(511, second.SlavePath());
-  ASSERT_EQ(kit->sio_open(0), 0);
-  ASSERT_EQ(kit->sio_open(511), 0);
+  ASSERT_EQ(kit->sio_open(0), PortResult::Ok);
+  ASSERT_EQ(kit->sio_open(511), PortResult::Ok);
   EXPECT_EQ(DescriptorsOn(first.SlavePath()), 1);
   EXPECT_EQ(DescriptorsOn(second.SlavePath()), 1);
   kit.reset();
@@ -471,10 +476,10 @@ TEST(SerialKit, PortsStillOpenAreClosedWhenTheKitGoes) {
 TEST_F(SerialKitOnPty, AfterAHangUpWritesCannotStartAndReadsBringNothing) {
   pty_.HangUp();
   const Bytes frame{0x24, 0x07, 0x00, 0x89, 0x00, 0x0D, 0x0A};
-  EXPECT_EQ(kit_.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), 0);
+  EXPECT_EQ(kit_.sio_write(kPort, frame.data(), static_cast<int>(frame.size())), PortCount::Bytes(0));
   EXPECT_TRUE(kit_.Report(kPort).hung_up);
   uint8_t buffer[16];
-  EXPECT_EQ(kit_.sio_read(kPort, buffer, sizeof buffer), SerialKit::kSystemFailure);
+  EXPECT_EQ(kit_.sio_read(kPort, buffer, sizeof buffer), PortCount::Failure(PortResult::SystemFailure));
   const auto start = Clock::now();
   (void)kit_.sio_close(kPort);  // a hung-up port: how long the close takes is what counts
   EXPECT_LT(MillisecondsSince(start), 2500);
@@ -491,7 +496,8 @@ TEST_F(SerialKitOnPty, AWriteCutShortByAHangUpReportsIt) {
     pty_.HangUp();
   });
   const Bytes image(64 * 1024, 0x5A);
-  EXPECT_EQ(kit_.sio_write(kPort, image.data(), static_cast<int>(image.size())), SerialKit::kShortWrite);
+  EXPECT_EQ(kit_.sio_write(kPort, image.data(), static_cast<int>(image.size())),
+            PortCount::Failure(PortResult::ShortWrite));
   unplug.join();
 }
 
@@ -531,15 +537,15 @@ TEST(SerialKit, ADeviceGoneAwayIsSeenAsAHangUp) {
     SerialKit kit;
     std::function<void()> go;
     c.attach(kit, go);
-    ASSERT_EQ(kit.sio_open(kPort), 0);
+    ASSERT_EQ(kit.sio_open(kPort), PortResult::Ok);
     uint8_t buffer[16];
     kit.WaitForInput(kPort, 10);
-    EXPECT_EQ(kit.sio_read(kPort, buffer, sizeof buffer), 0);
+    EXPECT_EQ(kit.sio_read(kPort, buffer, sizeof buffer), PortCount::Bytes(0));
     EXPECT_FALSE(kit.Report(kPort).hung_up);
 
     go();
     kit.WaitForInput(kPort, 10);
-    EXPECT_EQ(kit.sio_read(kPort, buffer, sizeof buffer), SerialKit::kSystemFailure);
+    EXPECT_EQ(kit.sio_read(kPort, buffer, sizeof buffer), PortCount::Failure(PortResult::SystemFailure));
     EXPECT_TRUE(kit.Report(kPort).hung_up);
     (void)kit.sio_close(kPort);  // the report is what counts
     EXPECT_TRUE(kit.Report(kPort).hung_up) << "kept for the advice after the close";
@@ -569,11 +575,11 @@ TEST_P(SerialKitStuckPeer, AWriteNotTakenEndsAtItsBoundAndTheCloseGivesUp) {
   testing::NeverReadingPeer peer(c.peer);
   SerialKit kit;
   kit.SetDeviceOpener(peer.Opener());
-  ASSERT_EQ(kit.sio_open(kPort), 0);
+  ASSERT_EQ(kit.sio_open(kPort), PortResult::Ok);
   const Bytes frame(static_cast<size_t>(c.length), 0x24);
 
   const auto start = Clock::now();
-  EXPECT_EQ(kit.sio_write(kPort, frame.data(), c.length), SerialKit::kShortWrite);
+  EXPECT_EQ(kit.sio_write(kPort, frame.data(), c.length), PortCount::Failure(PortResult::ShortWrite));
   const long long took = MillisecondsSince(start);
   EXPECT_GE(took, SerialKit::WriteBoundMs(c.length));
   EXPECT_LT(took, SerialKit::WriteBoundMs(c.length) + kBoundSlackMs);
@@ -607,14 +613,14 @@ TEST(SerialKit, AClosePendingInTheDriverDoesNotHoldTheCaller) {
   testing::StuckCloseWaitPeer peer(kDriverCloseWaitS);
   SerialKit kit;
   kit.SetDeviceOpener(peer.Opener());
-  ASSERT_EQ(kit.sio_open(kPort), 0);
+  ASSERT_EQ(kit.sio_open(kPort), PortResult::Ok);
 
   auto closing = std::async(std::launch::async, [&] { return kit.sio_close(kPort); });
   // The kit's own wait is 3 s; the driver's is ten times that.
   const bool returned = closing.wait_for(std::chrono::seconds(kDriverCloseWaitS / 2)) == std::future_status::ready;
   EXPECT_TRUE(returned) << "sio_close waited for the driver's close";
   const testing::StuckCloseWaitPeer::Drained drained = peer.Drain(10000);
-  EXPECT_EQ(closing.get(), SerialKit::kSystemFailure) << "tcflush cannot drop the queue: the close says so";
+  EXPECT_EQ(closing.get(), PortResult::SystemFailure) << "tcflush cannot drop the queue: the close says so";
   EXPECT_FALSE(kit.IsOpen(kPort));
   EXPECT_EQ(drained.bytes, peer.Written()) << "bytes in flight are not cancelled";
   EXPECT_TRUE(drained.ended) << "the close completed once they had left";
@@ -631,7 +637,7 @@ TEST_F(SerialKitOnPty, WaitForInputEndsWhenBytesArrive) {
   device.join();
   EXPECT_LT(took, 5000);
   uint8_t byte = 0;
-  EXPECT_EQ(kit_.sio_read(kPort, &byte, 1), 1);
+  EXPECT_EQ(kit_.sio_read(kPort, &byte, 1), PortCount::Bytes(1));
 
   pty_.Write({0x25});
   const auto again = Clock::now();
@@ -683,7 +689,7 @@ TEST_F(SerialKitOnPty, WaitForInputEndsForItsWakeSourceAndTellsItWhatItSaw) {
   kit_.WaitForInput(kPort, 10000);
   EXPECT_EQ(source.Seen(), 0) << "woken by the port";
   uint8_t byte = 0;
-  EXPECT_EQ(kit_.sio_read(kPort, &byte, 1), 1);
+  EXPECT_EQ(kit_.sio_read(kPort, &byte, 1), PortCount::Bytes(1));
 
   kit_.WaitForInput(kPort, 50);
   EXPECT_EQ(source.Seen(), 0) << "the time ran out";

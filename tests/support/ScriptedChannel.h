@@ -7,6 +7,8 @@
 
 #include "link/Host.h"
 #include "port/PortChannel.h"
+#include "port/PortCount.h"
+#include "port/PortResult.h"
 
 namespace osdflash::testing {
 
@@ -22,25 +24,25 @@ class ScriptedChannel : public PortChannel {
     Bytes bytes;
   };
 
-  int Write(const uint8_t* bytes, int length) override {
+  PortCount Write(const uint8_t* bytes, int length) override {
     sent.push_back({now_ms, Bytes(bytes, bytes + length)});
     if (!replies.empty()) {
       arrived.insert(arrived.end(), replies.front().begin(), replies.front().end());
       replies.pop_front();
     }
-    return length;
+    return PortCount::Bytes(length);
   }
 
-  int Read(uint8_t* buffer, int length) override {
+  PortCount Read(uint8_t* buffer, int length) override {
     const auto count = std::min(static_cast<size_t>(length), arrived.size());
     std::copy_n(arrived.begin(), count, buffer);
     arrived.erase(arrived.begin(), arrived.begin() + static_cast<std::ptrdiff_t>(count));
-    return static_cast<int>(count);
+    return PortCount::Bytes(static_cast<int>(count));
   }
 
-  int Purge() override {
+  PortResult Purge() override {
     arrived.clear();
-    return 0;
+    return PortResult::Ok;
   }
 
   void WaitForInput(int max_ms) override {

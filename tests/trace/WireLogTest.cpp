@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "link/Frame.h"
+#include "port/PortCount.h"
+#include "port/PortResult.h"
 #include "port/SerialKit.h"
 #include "tests/support/TempFolder.h"
 #include "trace/TraceFile.h"
@@ -47,11 +49,11 @@ const Bytes kRequest = Frame(fcDataRequest, {0, 0, 0, 8});
 struct Step {
   enum class Kind { Read, Write, Close } kind;
   Bytes bytes = {};
-  int result = 0;  // of a write
+  PortCount result = {};  // of a write
 };
 
 Step Read(Bytes bytes) { return {Step::Kind::Read, std::move(bytes)}; }
-Step Write(Bytes bytes, int result) { return {Step::Kind::Write, std::move(bytes), result}; }
+Step Write(Bytes bytes, PortCount result) { return {Step::Kind::Write, std::move(bytes), result}; }
 Step Close() { return {Step::Kind::Close}; }
 
 struct Row {
@@ -94,12 +96,12 @@ const Row kRows[] = {
      {Read(Slice(kRequest, 0, 5)), Close()},
      {"< cut-off len=5 24 0b 00 86 00", ". close ok"}},
     {"WrittenFrame",
-     {Write(Frame(fcImageSize, {0x20, 0x4E, 0, 0}), 11)},
+     {Write(Frame(fcImageSize, {0x20, 0x4E, 0, 0}), PortCount::Bytes(11))},
      {"> fcImageSize len=11 sum=ok 20 4e 00 00"}},
     {"WriteCutShort",
-     {Write(Frame(fcStart), SerialKit::kShortWrite)},
+     {Write(Frame(fcStart), PortCount::Failure(PortResult::ShortWrite))},
      {"> fcStart len=7 sum=ok write failed (-12)"}},
-    {"WrittenBytesThatAreNoFrame", {Write({0x01, 0x02}, 2)}, {"> bytes len=2 01 02"}},
+    {"WrittenBytesThatAreNoFrame", {Write({0x01, 0x02}, PortCount::Bytes(2))}, {"> bytes len=2 01 02"}},
 };
 // clang-format on
 
@@ -116,9 +118,9 @@ TEST_P(WireLogLines, ShowWhatCrossedTheLine) {
   WireLog log(*file, kit);
   for (const Step& step : row.steps) {
     switch (step.kind) {
-      case Step::Kind::Read: log.Read(kPort, step.bytes, static_cast<int>(step.bytes.size())); break;
+      case Step::Kind::Read: log.Read(kPort, step.bytes, PortCount::Bytes(static_cast<int>(step.bytes.size()))); break;
       case Step::Kind::Write: log.Wrote(kPort, step.bytes, step.result); break;
-      case Step::Kind::Close: log.Closed(kPort, 0); break;
+      case Step::Kind::Close: log.Closed(kPort, PortResult::Ok); break;
     }
   }
 

@@ -18,6 +18,7 @@
 #include "link/FrameAssembler.h"
 #include "port/MemoryRegistry.h"
 #include "port/PortNames.h"
+#include "port/PortResult.h"
 #include "port/SerialKit.h"
 #include "tests/support/TempFolder.h"
 #include "tools/emulator/PseudoTerminal.h"
@@ -377,7 +378,7 @@ void MainWindowTest::closeEndsTheProgram() {
   Fixture f;
   if (port_open) {
     f.kit.MapPort(7, device.SlavePath());
-    QCOMPARE(f.kit.sio_open(7), 0);
+    QCOMPARE(f.kit.sio_open(7), osdflash::PortResult::Ok);
     f.window.session().ComPortNo = 7;
   }
 
