@@ -19,6 +19,7 @@
 #include "port/SerialKit.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
+#include "trace/AttachWireTrace.h"
 #include "trace/TraceFile.h"
 #include "trace/WireLog.h"
 #include "update/Session.h"
@@ -41,15 +42,12 @@ double Flash(bool slow, const std::string& image_file, const std::string& trace_
     std::string error;
     file = TraceFile::Create(trace_path, "trace_bench", error);
     if (!file) throw std::runtime_error("cannot write the trace: " + error);
-    kit.SetTrace(&wire_log.emplace(*file, kit));
+    wire_log.emplace(*file, kit);
   }
   MemoryRegistry registry;
   RegisterDevice(kit, registry, device);
   HeadlessUpdate update(kit, registry, image_file);
-  if (wire_log) {
-    update.UpdateSession().Link.Trace = &*wire_log;
-    update.UpdateSession().Trace = &*wire_log;
-  }
+  if (wire_log) AttachWireTrace(kit, update.UpdateSession(), *wire_log);
   update.Run();
   if (!device.Stop().Succeeded()) throw std::runtime_error("the update did not flash the image");
   return TransferMs(device);

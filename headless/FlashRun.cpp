@@ -15,6 +15,7 @@
 #include "port/PortNames.h"
 #include "port/SerialKit.h"
 #include "port/SysfsRegistry.h"
+#include "trace/AttachWireTrace.h"
 #include "trace/WireLog.h"
 #include "trace/WireTraceTee.h"
 #include "update/FailureAdvice.h"
@@ -97,7 +98,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
         kit, environment.verbose > 1);
   }
   if (wire_log || verbose_log) {
-    kit.SetTrace(&wire_traces.emplace(wire_log ? &*wire_log : nullptr, verbose_log ? &*verbose_log : nullptr));
+    wire_traces.emplace(wire_log ? &*wire_log : nullptr, verbose_log ? &*verbose_log : nullptr);
   }
   // The update waits on its port until the transmitter sends or a pump is due;
   // a stop request ends those waits at once.
@@ -106,11 +107,7 @@ FlashResult FlashOne(const FlashTarget& target, const std::string& image_file, c
   HeadlessWindow window;
   const auto session = std::make_unique<Session>(kit, *registry, window, window);
   session->ImageFile = image_file;
-  // The exchanges and the watchdog's ticks go where the kit's calls go.
-  if (wire_traces) {
-    session->Link.Trace = &*wire_traces;
-    session->Trace = &*wire_traces;
-  }
+  if (wire_traces) AttachWireTrace(kit, *session, *wire_traces);
 
   if (environment.clock) {
     window.Clock = environment.clock;

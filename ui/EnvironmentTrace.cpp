@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "port/SerialKit.h"
+#include "trace/AttachWireTrace.h"
 #include "trace/TraceHeading.h"
 #include "update/Session.h"
 
@@ -35,10 +36,7 @@ bool EnvironmentTrace::Flush() { return !file_ || file_->Flush(); }
 
 void EnvironmentTrace::Attach(SerialKit& kit, Session& session) {
   if (!file_) return;
-  WireLog& log = log_.emplace(*file_, kit);
-  kit.SetTrace(&log);
-  session.Link.Trace = &log;
-  session.Trace = &log;
+  AttachWireTrace(kit, session, log_.emplace(*file_, kit));
 }
 
 }  // namespace osdflash
