@@ -1,6 +1,5 @@
 #include "headless/FlashRun.h"
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <span>
