@@ -204,16 +204,21 @@ void TProgramR8W::OnClick(PictureControl* picture, void (TProgramR8W::*handler)(
       Qt::QueuedConnection);
 }
 
-// The press effect hides the Update picture for a moment, and Qt hands its
-// focus on to Minimize meanwhile: the focus comes back with the picture, so
-// that the next Return is not taken for Minimize.
+// The press effect hides the Update picture for a moment. Qt would hand the
+// focus of a hidden picture on to Minimize as a Tab does, and so show its
+// focus mark to a mouse user: the window itself holds the focus meanwhile.
+// The focus comes back with the picture, so that the next Return is not
+// taken for Minimize.
 void TProgramR8W::SetVisible(Indicator indicator, bool visible) {
   QWidget* widget = indicators_.at(static_cast<size_t>(indicator));
   if (indicator != Indicator::StartCommuImage) {
     widget->setVisible(visible);
     return;
   }
-  if (!visible) update_had_focus_ = widget->hasFocus();
+  if (!visible) {
+    update_had_focus_ = widget->hasFocus();
+    if (update_had_focus_) setFocus(Qt::OtherFocusReason);
+  }
   widget->setVisible(visible);
   if (visible && update_had_focus_) widget->setFocus(Qt::OtherFocusReason);
 }

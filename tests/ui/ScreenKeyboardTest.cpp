@@ -13,8 +13,12 @@
 //   tab-focus-mark        Update has the focus and no mark at start; Tab
 //                         moves a visible mark to Minimize, Close and back;
 //                         Escape before any update closes, with nothing sent.
+//   click-no-focus-mark   A mouse click on Update: no focus mark shows on
+//                         any picture, also while the press effect hides
+//                         Update and the focus goes elsewhere.
 
 #include <QApplication>
+#include <QDir>
 #include <QProcess>
 #include <QTimer>
 
@@ -145,9 +149,10 @@ constexpr Picture kMinimize{"MinimizeImage", "minimize.svg", QRect(556, 4, 27, 2
 constexpr Picture kClose{"CloseImage", "close.svg", QRect(585, 4, 27, 27)};
 
 // The share of the picture's artwork the grab does not show: near 0 when it
-// is drawn untouched, clearly more with a focus mark on it.
-double Mismatch(const QImage& grab, const Picture& picture) {
-  return osdflash::testing::ArtworkMismatch(grab, picture.box.topLeft(),
+// is drawn untouched, clearly more with a focus mark on it. The grab's
+// top-left corner lies at grab_origin in the window.
+double Mismatch(const QImage& grab, const Picture& picture, QPoint grab_origin = {}) {
+  return osdflash::testing::ArtworkMismatch(grab, picture.box.topLeft() - grab_origin,
                                             osdflash::testing::RenderArtwork(picture.artwork, picture.box.size()));
 }
 constexpr double kUntouched = 0.01;
@@ -326,6 +331,72 @@ std::string TabFocusMark() {
   return failure;
 }
 
+// The press effect hides Update, which has the focus, for 100 ms; the focus
+// leaves it meanwhile. A mouse user must see no focus mark there, nor on
+// Minimize, which Qt hands a hidden widget's focus to, as a Tab would.
+std::string ClickNoFocusMark() {
+  Desk desk({});
+  Script script;
+  TProgramR8W* shown = nullptr;
+  // The window's right-hand part: Minimize, Close and the Update picture,
+  // grabbed every 10 ms for 0.6 s from just before the click.
+  const QRect recorded(450, 0, 174, 300);
+  const QString recording = QString::fromStdString((desk.home.Path() / "recording").string());
+  QProcess recorder;
+  script.Then("Update clicked with the mouse, the screen recorded", [&] {
+    const QPoint origin = shown->mapToGlobal(recorded.topLeft());
+    const QPoint update = shown->mapToGlobal(kUpdate.box.center());
+    recorder.start(
+        QStringLiteral(OSDFLASH_SCREEN_RECORDER),
+        {QStringLiteral("--click"), QStringLiteral("%1,%2").arg(update.x()).arg(update.y()), QStringLiteral("--period"),
+         QStringLiteral("10"), QStringLiteral("--frames"), QStringLiteral("60"),
+         QStringLiteral("%1,%2,%3,%4").arg(origin.x()).arg(origin.y()).arg(recorded.width()).arg(recorded.height()),
+         recording});
+    if (!recorder.waitForStarted(10000)) script.Fail("screen-recorder does not start");
+    return true;
+  });
+  script.Then("the update ended", [&] { return shown->session().UpdateEnabled == 0 && !shown->UpdateRuns(); });
+  script.Then("no focus mark in any grab, the press effect seen", [&] {
+    // It has often ended already, in the event loop the update ran.
+    if (recorder.state() != QProcess::NotRunning) recorder.waitForFinished(30000);
+    if (recorder.state() != QProcess::NotRunning || recorder.exitCode() != 0) {
+      script.Fail("screen-recorder failed: " + recorder.readAllStandardError().toStdString());
+      return true;
+    }
+    long long click_ns = 0;
+    if (std::sscanf(recorder.readAllStandardOutput().constData(), "click %lld", &click_ns) != 1) {
+      script.Fail("screen-recorder did not click");
+      return true;
+    }
+    const auto click = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(click_ns));
+    const QRect face(kUpdate.box.topLeft() - recorded.topLeft(), kUpdate.box.size());
+    int pressed = 0;
+    for (const auto& frame : osdflash::testing::ReadScreenFrames(recording)) {
+      const bool update_hidden = osdflash::testing::ColourShare(frame.image, face, qRgb(0, 0, 0), 16) >= 0.95;
+      if (update_hidden) ++pressed;
+      for (const Picture* picture : {&kUpdate, &kMinimize, &kClose}) {
+        if (picture == &kUpdate && update_hidden) continue;
+        const double mismatch = Mismatch(frame.image, *picture, recorded.topLeft());
+        if (mismatch <= kUntouched) continue;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(frame.before - click).count();
+        const QString kept = QDir::temp().filePath(QStringLiteral("osdflash-screen-click-%1ms.png").arg(ms));
+        frame.image.save(kept);
+        script.Fail(std::string(picture->name) + " shows a focus mark " + std::to_string(ms) + " ms after the click (" +
+                    std::to_string(mismatch) + " of its artwork differs; kept as " + kept.toStdString() + ")");
+        return true;
+      }
+    }
+    if (pressed == 0) script.Fail("no grab caught the press effect");
+    std::printf("  %d grabs in the press effect\n", pressed);
+    return true;
+  });
+  script.Then("Escape pressed after the update", [&] {
+    PressKey("Escape");
+    return true;
+  });
+  return RunProgram(desk, {desk.own_file}, script, [&](TProgramR8W& window) { shown = &window; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,6 +404,7 @@ int main(int argc, char** argv) {
       {"file-return-escape", FileReturnEscape},
       {"escape-mid-transfer", EscapeMidTransfer},
       {"tab-focus-mark", TabFocusMark},
+      {"click-no-focus-mark", ClickNoFocusMark},
   };
   if (argc != 2) {
     std::fprintf(stderr, "usage: screen_keyboard_test ROW\n");

@@ -103,6 +103,16 @@ double ArtworkMismatch(const QImage& screen, QPoint at, const QImage& artwork) {
   return opaque > 0 ? double(missing) / opaque : 1.0;
 }
 
+double ColourShare(const QImage& screen, const QRect& box, QRgb colour, int tolerance) {
+  int matching = 0;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x) {
+      if (screen.rect().contains(x, y) && Near(screen.pixel(x, y), colour, tolerance)) ++matching;
+    }
+  }
+  return box.isEmpty() ? 0.0 : double(matching) / (box.width() * box.height());
+}
+
 double MeanDifference(const QImage& screen, QPoint at, const QImage& reference) {
   double best = 255;
   for (int dy = -1; dy <= 1; ++dy) {
@@ -183,14 +193,8 @@ SeenWindow WindowLook::Read(const QImage& grab) const {
   const QPoint face_at = InGrab(kUpdateFace.topLeft());
   if (ArtworkMismatch(grab, face_at, update_face_) <= kShownMismatch) {
     seen.update = SeenWindow::Face::Drawn;
-  } else {
-    int black = 0;
-    for (int y = 0; y < kUpdateFace.height(); ++y) {
-      for (int x = 0; x < kUpdateFace.width(); ++x) {
-        if (Near(grab.pixel(face_at + QPoint(x, y)), qRgb(0, 0, 0), 16)) ++black;
-      }
-    }
-    if (black >= kUpdateFace.width() * kUpdateFace.height() * 95 / 100) seen.update = SeenWindow::Face::Pressed;
+  } else if (ColourShare(grab, QRect(face_at, kUpdateFace.size()), qRgb(0, 0, 0), 16) >= 0.95) {
+    seen.update = SeenWindow::Face::Pressed;
   }
   return seen;
 }

@@ -33,6 +33,10 @@ QImage RenderArtwork(const char* artwork, QSize box, double ratio = 1);
 // drawn there exactly, 1 when nothing of it is.
 double ArtworkMismatch(const QImage& screen, QPoint at, const QImage& artwork);
 
+// The share of the pixels of screen in box that are colour, give or take
+// tolerance in each channel: 1 when the whole box is that colour.
+double ColourShare(const QImage& screen, const QRect& box, QRgb colour, int tolerance);
+
 // How far the pixels of screen at `at` lie from reference, over its opaque
 // pixels: the mean difference per colour channel (0..255), taken at the best
 // of the placements up to one pixel off, since a fractional scale may place
