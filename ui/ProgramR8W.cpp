@@ -254,7 +254,8 @@ void TProgramR8W::StartCommuImageClick() {
     throw;
   }
   if (starts) update_runs_ = false;
-  if (!session_.ConvertFailure.empty()) throw EConvertError(session_.ConvertFailure);
+  // Only the click that ran the search tells its error; a later one does nothing.
+  if (starts && !session_.ConvertFailure.empty()) throw EConvertError(session_.ConvertFailure);
   ExplainFailure();
 }
 

@@ -1,7 +1,9 @@
 #include <unistd.h>
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -32,8 +34,12 @@ using osdflash::PictureControl;
 using osdflash::ProgressBarControl;
 using osdflash::TProgramR8W;
 
+// What the user does with the Update picture after its first click.
+enum class UpdateAction { Click, ReturnKey, ScreenReaderPress };
+
 Q_DECLARE_METATYPE(Indicator)
 Q_DECLARE_METATYPE(Lamp)
+Q_DECLARE_METATYPE(UpdateAction)
 
 namespace {
 
@@ -137,6 +143,25 @@ class PaintRecorder : public QObject {
   }
 };
 
+// Dismisses every message box as soon as it shows, as the user would, and
+// keeps the text of each.
+class MessageBoxes {
+ public:
+  MessageBoxes() {
+    QObject::connect(&look_, &QTimer::timeout, [this] {
+      auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!shown) return;
+      texts.push_back(shown->text());
+      shown->accept();
+    });
+    look_.start(5);
+  }
+  QStringList texts;
+
+ private:
+  QTimer look_;
+};
+
 // Whether the pixels of box are the same in both pictures.
 bool SamePixels(const QImage& a, const QImage& b, const QRect& box) { return a.copy(box) == b.copy(box); }
 
@@ -159,6 +184,8 @@ class MainWindowTest : public QObject {
   void closeEndsTheProgram();
   void closeDuringAnUpdateEndsItAndTheProgram();
   void updateClickRunsTheUpdateOnce();
+  void noSecondErrorBoxAfterAConversionError_data();
+  void noSecondErrorBoxAfterAConversionError();
   void systemTimerTickRunsTheWatchdog();
   void minimizePictureMinimizes();
 };
@@ -435,6 +462,44 @@ void MainWindowTest::updateClickRunsTheUpdateOnce() {
   f.Click("StartCommuImage");
   QTest::qWait(50);
   QVERIFY(!f.Shows(Indicator::ConnectionFailImage));
+}
+
+void MainWindowTest::noSecondErrorBoxAfterAConversionError_data() {
+  QTest::addColumn<UpdateAction>("action");
+  QTest::newRow("a second click") << UpdateAction::Click;
+  QTest::newRow("Return") << UpdateAction::ReturnKey;
+  QTest::newRow("a screen reader's press") << UpdateAction::ScreenReaderPress;
+}
+
+// A port text that is no number ends the first click with the error box; the
+// Update picture has then taken its one click, and nothing that acts as a
+// click brings the box back or changes the window.
+void MainWindowTest::noSecondErrorBoxAfterAConversionError() {
+  QFETCH(UpdateAction, action);
+  Fixture f;
+  f.registry.AddKey(std::string(osdflash::kUsbEnumPath) + "\\" + osdflash::kDeviceKeyName + "\\1\\Device Parameters")
+      .SetValue("PortName", "COM");
+  MessageBoxes boxes;
+  f.Click("StartCommuImage");
+  QTRY_COMPARE(boxes.texts, QStringList{QStringLiteral("'' is not a valid integer value.")});
+  QCOMPARE(int(f.window.session().UpdateEnabled), 0);
+
+  QWidget* update = f.Control("StartCommuImage");
+  switch (action) {
+    case UpdateAction::Click: f.Click("StartCommuImage"); break;
+    case UpdateAction::ReturnKey: QTest::keyClick(update, Qt::Key_Return); break;
+    case UpdateAction::ScreenReaderPress:
+      QAccessible::queryAccessibleInterface(update)->actionInterface()->doAction(
+          QAccessibleActionInterface::pressAction());
+      break;
+  }
+  // Long enough for the handler the action queued to run and show a box.
+  QTest::qWait(300);
+  QCOMPARE(boxes.texts.size(), 1);
+  for (Indicator picture : kStatusPictures) QVERIFY2(!f.Shows(picture), osdflash::IndicatorName(picture));
+  QVERIFY(!f.Shows(Indicator::RedLedImage));
+  QVERIFY(!f.Shows(Indicator::GreenLedImage));
+  QVERIFY(update->isVisible());
 }
 
 void MainWindowTest::systemTimerTickRunsTheWatchdog() {
