@@ -12,8 +12,8 @@ packages=(
   help2man man-db bash-completion
   dpkg-dev lintian
   fonts-dejavu-core fonts-liberation2
-  # the window's tests on a real X server: Xvfb, and XTEST for their clicks
-  xvfb libxcb-xtest0-dev
+  # the window's tests on a real X server: Xvfb, XTEST for their clicks, and xprop for its title
+  xvfb libxcb-xtest0-dev x11-utils
   # the window on Wayland: flushing its display connection, and the plugin to fall back to
   qt6-base-private-dev libwayland-dev qt6-wayland
   # the window's waits on the port that watch Qt's GLib event loop too

@@ -1,17 +1,11 @@
 #include "ui/ExceptionDisplay.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QMessageBox>
 
-namespace osdflash {
+#include "ui/ApplicationTitle.h"
 
-QString ApplicationTitle(const QString& program_path) {
-  QString name = QFileInfo(program_path).fileName();
-  const qsizetype dot = name.lastIndexOf(u'.');
-  if (dot > 0) name.truncate(dot);
-  return name.left(1) + name.mid(1).toLower();
-}
+namespace osdflash {
 
 QString ExceptionText(const char* message) {
   QString text = QString::fromUtf8(message);
@@ -20,11 +14,7 @@ QString ExceptionText(const char* message) {
 }
 
 void ShowException(const std::exception& exception) {
-  // The name the program was started by, as its error messages name it.
-  const QStringList arguments = QCoreApplication::arguments();
-  const QString program =
-      arguments.isEmpty() || arguments.front().isEmpty() ? QCoreApplication::applicationFilePath() : arguments.front();
-  QMessageBox::critical(QApplication::activeWindow(), ApplicationTitle(program), ExceptionText(exception.what()));
+  QMessageBox::critical(QApplication::activeWindow(), ApplicationTitle(), ExceptionText(exception.what()));
 }
 
 }  // namespace osdflash

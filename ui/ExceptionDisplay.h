@@ -6,10 +6,6 @@
 
 namespace osdflash {
 
-// The caption of the program's message boxes: the program file's name without
-// its extension, every letter after the first in lower case ("Osdflash").
-QString ApplicationTitle(const QString& program_path);
-
 // An exception's message as the user reads it: ending in a full stop.
 QString ExceptionText(const char* message);
 

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "port/SerialKit.h"
+#include "ui/ApplicationTitle.h"
 #include "ui/ConvertError.h"
 #include "ui/ExceptionDisplay.h"
 #include "ui/PictureControl.h"
@@ -97,8 +98,10 @@ TProgramR8W::~TProgramR8W() { kit_.SetWakeSources(nullptr); }
 // Controls are created bottom first: a later sibling stacks above an earlier one.
 void TProgramR8W::BuildControls() {
   setObjectName(QStringLiteral("ProgramR8W"));
-  setWindowTitle(QStringLiteral("Velto OSD"));
-  setAccessibleName(windowTitle());
+  // The taskbar labels the window with the application's title, as its
+  // message boxes are captioned; a screen reader names it by its caption.
+  setWindowTitle(ApplicationTitle());
+  setAccessibleName(QStringLiteral("Velto OSD"));
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   setWindowIcon(ProgramIcon());
   setFixedSize(624, 324);

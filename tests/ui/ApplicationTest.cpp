@@ -9,6 +9,7 @@
 #include "port/PortNames.h"
 #include "port/SerialKit.h"
 #include "ui/Application.h"
+#include "ui/ApplicationTitle.h"
 #include "ui/ExceptionDisplay.h"
 #include "ui/ProgramR8W.h"
 

@@ -24,6 +24,7 @@
 #include "port/SerialKit.h"
 #include "tests/support/TempFolder.h"
 #include "tools/emulator/PseudoTerminal.h"
+#include "ui/ApplicationTitle.h"
 #include "ui/PictureControl.h"
 #include "ui/ProgramR8W.h"
 #include "ui/ProgressBarControl.h"
@@ -240,7 +241,9 @@ void MainWindowTest::controlsFollowTheLayout() {
 
 void MainWindowTest::windowIsBorderlessOnTopAndCentred() {
   Fixture f;
-  QCOMPARE(f.window.windowTitle(), QStringLiteral("Velto OSD"));
+  // A screen reader hears the caption; the taskbar shows the application's title.
+  QCOMPARE(f.window.accessibleName(), QStringLiteral("Velto OSD"));
+  QCOMPARE(f.window.windowTitle(), osdflash::ApplicationTitle());
   QVERIFY(f.window.windowFlags().testFlag(Qt::FramelessWindowHint));
   QVERIFY(f.window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   QCOMPARE(f.window.size(), QSize(624, 324));

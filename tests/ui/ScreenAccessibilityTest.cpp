@@ -6,6 +6,11 @@
 // the progress value and the announced statuses to "Finished", and closes
 // the window through Close's press action. Here: the client's verdict, the
 // window closed, and the transmitter's image intact.
+//
+// The test runs under the program's name, OsdFlash. The client hears the
+// window named by its caption, "Velto OSD", while a taskbar labels it with
+// the application's title, "Osdflash": its title as the X server holds it,
+// read by xprop, another X client.
 
 #include <QApplication>
 #include <QProcess>
@@ -14,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "tests/ui/OwnXvfb.h"
 #include "tests/ui/TransmitterWindow.h"
@@ -23,12 +30,25 @@ namespace {
 
 constexpr int kTimeoutMs = 120000;
 
+// The window's title properties as the X server holds them, as xprop prints them.
+std::string TitleAsTheServerHoldsIt(WId window) {
+  QProcess xprop;
+  xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_NAME"),
+                                        QStringLiteral("WM_NAME")});
+  if (!xprop.waitForFinished(30000) || xprop.exitCode() != 0) throw std::runtime_error("xprop failed (x11-utils?)");
+  return xprop.readAllStandardOutput().toStdString();
+}
+
 int Run() {
   osdflash::emulator::EmulatorOptions device;
   device.program_ms = 30;
   osdflash::testing::TransmitterWindow rig(device, 100000);
   // As the program does once its window is shown.
   rig.window.activateWindow();
+
+  const std::string title = TitleAsTheServerHoldsIt(rig.window.winId());
+  const std::string taskbar_label = "_NET_WM_NAME(UTF8_STRING) = \"Osdflash\"\nWM_NAME(STRING) = \"Osdflash\"\n";
+  if (title != taskbar_label) throw std::runtime_error("the taskbar would show the window as\n" + title);
 
   QProcess client;
   client.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -67,7 +87,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-  return osdflash::testing::RunOnOwnXvfb("screen_accessibility_test", argc, argv, [] {
+  // As the program is started, by the name its title comes from.
+  std::vector<char*> arguments(argv, argv + argc);
+  std::string program_name = "OsdFlash";
+  arguments[0] = program_name.data();
+  return osdflash::testing::RunOnOwnXvfb("screen_accessibility_test", argc, arguments.data(), [] {
     const int status = Run();
     std::printf("PASS\n");
     return status;
