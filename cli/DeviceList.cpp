@@ -39,7 +39,7 @@ struct PortState {
     seen.port = port->port_number;
     seen.path = path;
     seen.open_error = holders.empty() ? access_error : EBUSY;
-    seen.holders = HolderText(holders);
+    seen.holders = holders;
     return seen;
   }
 };

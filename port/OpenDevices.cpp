@@ -2,10 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 
 #include "port/UniqueFd.h"
@@ -41,7 +42,7 @@ void ForEachName(int dir, Visit visit) {
 
 }  // namespace
 
-std::vector<int> OpenDevices::Openers(dev_t device) {
+std::vector<int> OpenDevices::Openers(const std::string& node) {
   std::unique_lock lock(mutex_);
   // A reading running now may have passed the process that opened the
   // device a moment ago: only the next one to start will do.
@@ -61,7 +62,7 @@ std::vector<int> OpenDevices::Openers(dev_t device) {
     running_ = false;
     reading_done_.notify_all();
   }
-  const auto found = latest_.find(device);
+  const auto found = latest_.find(node);
   return found == latest_.end() ? std::vector<int>{} : found->second;
 }
 
@@ -71,15 +72,24 @@ OpenDevices::Reading OpenDevices::Read() const {
   const UniqueFd proc(::open(proc_root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!proc.Valid()) return reading;
   ForEachName(proc.Get(), [&](const char* pid) {
-    if (pid == self || !AllDigits(pid)) return;
+    const std::string_view digits = pid;
+    int number = 0;
+    if (pid == self || !AllDigits(digits) ||
+        std::from_chars(digits.data(), digits.data() + digits.size(), number).ec != std::errc()) {
+      return;
+    }
     // Fails for another user's process, or one that has just ended.
     const UniqueFd fds(::openat(proc.Get(), (std::string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fds.Valid()) return;
-    const int number = std::stoi(pid);
     ForEachName(fds.Get(), [&](const char* entry) {
-      struct stat status {};
-      if (::fstatat(fds.Get(), entry, &status, 0) != 0 || !S_ISCHR(status.st_mode)) return;
-      std::vector<int>& openers = reading[status.st_rdev];
+      // Sockets, pipes and anonymous files read "socket:[4711]" and the
+      // like; files elsewhere are no port. Only device nodes are kept.
+      char link[PATH_MAX];
+      const ssize_t length = ::readlinkat(fds.Get(), entry, link, sizeof link);
+      if (length <= 0 || static_cast<size_t>(length) == sizeof link) return;
+      const std::string_view target(link, static_cast<size_t>(length));
+      if (!target.starts_with("/dev/")) return;
+      std::vector<int>& openers = reading[std::string(target)];
       if (openers.empty() || openers.back() != number) openers.push_back(number);
     });
   });

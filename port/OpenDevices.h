@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -11,21 +9,26 @@
 
 namespace osdflash {
 
-// Which processes have which character devices open, as /proc shows them
-// (every process's open files for root, only this user's otherwise). A
-// reading costs about three system calls per process and one per open file,
-// so updates side by side share them: a caller gets the first reading that
-// began after it asked, the same or fresher than a reading of its own, and
-// all that ask while one runs share the next.
+// Which processes have which device nodes open, as /proc shows them (every
+// process's open files for root, only this user's otherwise), by the link
+// text of each open file (/proc/<pid>/fd/<n>): a node is named as the kernel
+// names it there, "/dev/ttyACM0". What a link leads to is never looked at: a
+// stat of another program's file on a hung network or FUSE mount would block
+// the look, and no signal ends that. A reading costs three system calls per
+// process and one per open file, so updates side by side share them: a
+// caller gets the first reading that began after it asked, the same or
+// fresher than a reading of its own, and all that ask while one runs share
+// the next.
 class OpenDevices {
  public:
   explicit OpenDevices(std::string proc_root = "/proc") : proc_root_(std::move(proc_root)) {}
 
-  // The processes other than this one that have device open.
-  std::vector<int> Openers(dev_t device);
+  // The processes other than this one with a file open whose link reads
+  // node exactly (a path below /dev).
+  std::vector<int> Openers(const std::string& node);
 
  private:
-  using Reading = std::map<dev_t, std::vector<int>>;  // device → pids, ascending
+  using Reading = std::map<std::string, std::vector<int>>;  // link below /dev → pids, ascending
   Reading Read() const;
 
   const std::string proc_root_;

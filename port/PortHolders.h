@@ -25,14 +25,16 @@ struct HolderSources {
 };
 
 // The processes other than this one that hold the device at path: those with
-// the device node open (the same device number, under whatever name), as far
-// as /proc shows them (every process's for root, only this user's otherwise),
-// then those named by a lock file whose process still runs. A stale lock file
-// is no holder. Empty when none can be seen.
+// the node it leads to open, as far as /proc shows them (every process's for
+// root, only this user's otherwise) by their files' links alone, then those
+// named by a lock file whose process still runs. A stale lock file is no
+// holder. Makes no stat of any other program's file, so no hung mount can
+// stop it. Empty when none can be seen.
 std::vector<PortHolder> PortHolders(const std::string& path, const HolderSources& sources = {});
 
-// "screen (pid 1234)", "pid 1234 (lock file /run/lock/LCK..ttyACM0)"; holders
-// joined by "; ".
+// "screen (pid 1234)", "minicom (pid 1234, lock file
+// /run/lock/LCK..ttyACM0)", "pid 1234 (lock file /run/lock/LCK..ttyACM0)";
+// holders joined by "; ".
 std::string HolderText(const std::vector<PortHolder>& holders);
 
 }  // namespace osdflash

@@ -22,6 +22,8 @@ packages=(
   at-spi2-core dbus python3-pyatspi desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
   # what an update costs in system calls, for a test and a benchmark
   strace
+  # a file system that never answers, as a hung network mount: the look for another program on a port must not wait on it
+  libfuse3-dev fuse3
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)

@@ -33,16 +33,25 @@ PortObservation ObservePort(const SerialPorts& kit, int32_t port, const std::str
     // Found before the open, or, for a port that was locked, where /proc tells now.
     HolderSources sources;
     sources.proc_root = proc_root;
-    seen.holders = HolderText(report.holders.empty() ? PortHolders(seen.path, sources) : report.holders);
+    seen.holders = report.holders.empty() ? PortHolders(seen.path, sources) : report.holders;
   }
   return seen;
 }
 
 // The port is another program's for now: never "unplug", that transmitter
-// may be in the middle of a flash.
+// may be in the middle of a flash. A lock file's pid may have gone to
+// another program since the one that wrote it ended: the user can tell by
+// its name, and is told which file to remove then.
 std::string InUseAdvice(const PortObservation& port, const std::string& since) {
-  return port.path + " is in use by another program" + (port.holders.empty() ? "" : " (" + port.holders + ")") + since +
-         ": wait until it is done or close it, then try again.";
+  std::string advice = port.path + " is in use by another program" +
+                       (port.holders.empty() ? "" : " (" + HolderText(port.holders) + ")") + since +
+                       ": wait until it is done or close it, then try again.";
+  for (const PortHolder& holder : port.holders) {
+    if (holder.name.empty() || holder.lock_file.empty()) continue;
+    advice += " If " + holder.name + " has nothing to do with serial ports, the lock file may be stale: remove " +
+              holder.lock_file + ".";
+  }
+  return advice;
 }
 
 // " (raising its DTR and RTS lines failed: Broken pipe)" for a port whose

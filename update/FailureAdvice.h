@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "port/PortHolders.h"
 #include "update/FailureCause.h"
 #include "update/StatusDisplay.h"
 
@@ -14,12 +15,12 @@ struct Session;
 // One of the transmitter's ports as the serial kit last found it.
 struct PortObservation {
   int32_t port = 0;
-  std::string path;          // the device node the kit opens for it
-  int open_error = 0;        // errno of its last failed open; 0 when it opened
-  int modem_error = 0;       // errno of raising its DTR and RTS lines at that open; 0 when they rose
-  bool write_stuck = false;  // a write to it ran out of its bound since it was opened
-  bool hung_up = false;      // it hung up since it was opened: the transmitter left USB
-  std::string holders{};     // for a port in use: who holds it ("picocom (pid 4242)"), where /proc or a lock file tells
+  std::string path;                   // the device node the kit opens for it
+  int open_error = 0;                 // errno of its last failed open; 0 when it opened
+  int modem_error = 0;                // errno of raising its DTR and RTS lines at that open; 0 when they rose
+  bool write_stuck = false;           // a write to it ran out of its bound since it was opened
+  bool hung_up = false;               // it hung up since it was opened: the transmitter left USB
+  std::vector<PortHolder> holders{};  // for a port in use: who holds it, where /proc or a lock file tells
 };
 
 // The image file as the file system shows it.

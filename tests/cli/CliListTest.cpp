@@ -2,9 +2,11 @@
 // the ModemManager warning.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,7 +20,9 @@
 #include "tests/cli/SchemaCheck.h"
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/EndedProcess.h"
+#include "tests/support/LockFile.h"
 #include "tests/support/PortHolderProcess.h"
+#include "tests/support/TimeLimit.h"
 #include "tools/emulator/PseudoTerminal.h"
 
 namespace osdflash::testing {
@@ -122,9 +126,9 @@ INSTANTIATE_TEST_SUITE_P(Machines, CliList, ::testing::ValuesIn(kCases),
 struct PortsCase {
   const char* label;
   int ports;  // serial functions of the one device: ttyACM3, ttyACM4, ...
-  enum class Holder { None, OpenFile, LockFile, StaleLockFile } holder;
+  enum class Holder { None, OpenFile, LockFile, StaleLockFile, FifoLockFile } holder;
   int status;
-  const char* out;  // "<pid>" stands for the holder's pid
+  const char* out;  // "<pid>" stands for the holder's pid, "<lock>" for the lock file
   const char* err;
 };
 
@@ -136,11 +140,17 @@ const PortsCase kPortsCases[] = {
      "Transmitters (USB B6F2:0005):\n  <dev>/ttyACM3  (USB 1-2, serial S1)  in use by sleep (pid <pid>)\n",
      "<dev>/ttyACM3 is in use by another program (sleep (pid <pid>)): wait until it is done or close it, then try "
      "again.\n"},
+    // The lock file's pid runs a program, which may have nothing to do with
+    // serial ports: it was handed on after the lock's own program ended.
     {"NamedInALockFile", 1, PortsCase::Holder::LockFile, 3,
-     "Transmitters (USB B6F2:0005):\n  <dev>/ttyACM3  (USB 1-2, serial S1)  in use by sleep (pid <pid>)\n",
-     "<dev>/ttyACM3 is in use by another program (sleep (pid <pid>)): wait until it is done or close it, then try "
-     "again.\n"},
+     "Transmitters (USB B6F2:0005):\n  <dev>/ttyACM3  (USB 1-2, serial S1)  in use by sleep (pid <pid>, lock file "
+     "<lock>)\n",
+     "<dev>/ttyACM3 is in use by another program (sleep (pid <pid>, lock file <lock>)): wait until it is done or "
+     "close it, then try again. If sleep has nothing to do with serial ports, the lock file may be stale: remove "
+     "<lock>.\n"},
     {"StaleLockFile", 1, PortsCase::Holder::StaleLockFile, 0,
+     "Transmitters (USB B6F2:0005):\n  <dev>/ttyACM3  (USB 1-2, serial S1)  ready\n", ""},
+    {"LockFileIsAFifo", 1, PortsCase::Holder::FifoLockFile, 0,
      "Transmitters (USB B6F2:0005):\n  <dev>/ttyACM3  (USB 1-2, serial S1)  ready\n", ""},
     {"OneDeviceTwoPorts", 2, PortsCase::Holder::None, 0,
      "Transmitters (USB B6F2:0005):\n"
@@ -174,7 +184,6 @@ TEST_P(CliListPorts, OneTransmitterPerDeviceAndNoPortInUseIsReady) {
     fs::create_symlink(ptys.back()->SlavePath(), fs::path(rig.environment.dev_dir) / tty);
   }
   const fs::path lock_file = fs::path(rig.environment.lock_dirs.front()) / "LCK..ttyACM3";
-  auto write_lock = [&](int pid) { std::ofstream(lock_file) << "      " << pid << "\n"; };
   std::unique_ptr<PortHolderProcess> holder;
   switch (c.holder) {
     case PortsCase::Holder::None: break;
@@ -183,22 +192,28 @@ TEST_P(CliListPorts, OneTransmitterPerDeviceAndNoPortInUseIsReady) {
       break;
     case PortsCase::Holder::LockFile:
       holder = std::make_unique<PortHolderProcess>("");
-      write_lock(holder->Pid());
+      WriteLockFile(lock_file, holder->Pid());
       break;
     case PortsCase::Holder::StaleLockFile: {
       const pid_t ended = EndedProcessId();
       ASSERT_GT(ended, 0);
-      write_lock(ended);
+      WriteLockFile(lock_file, ended);
       break;
     }
+    case PortsCase::Holder::FifoLockFile: ASSERT_EQ(mkfifo(lock_file.c_str(), 0644), 0); break;
   }
   auto expand = [&](std::string text) {
     text = Expand(std::move(text), rig, sysfs);
     const std::string pid = holder ? std::to_string(holder->Pid()) : "";
     for (size_t at = text.find("<pid>"); at != std::string::npos; at = text.find("<pid>")) text.replace(at, 5, pid);
+    for (size_t at = text.find("<lock>"); at != std::string::npos; at = text.find("<lock>")) {
+      text.replace(at, 6, lock_file.string());
+    }
     return text;
   };
 
+  // A lock file that blocks its reader would hold the listing for good.
+  const TimeLimit limit(std::chrono::seconds(60), "--list");
   const CliRun run = rig.Run({"--list"});
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, expand(c.out));

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -30,6 +29,7 @@
 #include "port/UniqueFd.h"
 #include "tests/port/ModemLineFault.h"
 #include "tests/support/EndedProcess.h"
+#include "tests/support/LockFile.h"
 #include "tests/support/NeverReadingPeer.h"
 #include "tests/support/PortHolderProcess.h"
 #include "tests/support/StuckCloseWaitPeer.h"
@@ -271,9 +271,6 @@ TEST(SerialKit, APortHeldByAnotherProgramIsLeftAlone) {
     sources.lock_dirs = {lock_dir.Path().string()};
     const std::string lock_file =
         (lock_dir.Path() / ("LCK.." + std::filesystem::path(pty.SlavePath()).filename().string())).string();
-    auto write_lock = [&](int pid) {
-      std::ofstream(lock_file) << std::string(10 - std::to_string(pid).size(), ' ') << pid << '\n';
-    };
 
     std::unique_ptr<testing::PortHolderProcess> other;
     SerialKit first_kit;
@@ -285,13 +282,13 @@ TEST(SerialKit, APortHeldByAnotherProgramIsLeftAlone) {
         break;
       case Holder::LockFile:
         other = std::make_unique<testing::PortHolderProcess>("");
-        write_lock(other->Pid());
+        testing::WriteLockFile(lock_file, other->Pid());
         expected_pid = other->Pid();
         break;
       case Holder::StaleLockFile: {
         const pid_t ended = testing::EndedProcessId();
         ASSERT_GT(ended, 0);
-        write_lock(ended);
+        testing::WriteLockFile(lock_file, ended);
         break;
       }
       case Holder::FlockUnseenInProc:
@@ -334,7 +331,10 @@ TEST(SerialKit, APortHeldByAnotherProgramIsLeftAlone) {
       EXPECT_EQ(holder.pid, expected_pid);
       EXPECT_EQ(holder.name, "sleep");
       EXPECT_EQ(holder.lock_file, c.holder == Holder::LockFile ? lock_file : "");
-      EXPECT_EQ(HolderText(kit.Report(kPort).holders), "sleep (pid " + std::to_string(expected_pid) + ")");
+      const std::string pid = "pid " + std::to_string(expected_pid);
+      EXPECT_EQ(HolderText(kit.Report(kPort).holders), c.holder == Holder::LockFile
+                                                           ? "sleep (" + pid + ", lock file " + lock_file + ")"
+                                                           : "sleep (" + pid + ")");
     }
     const uint8_t byte = 0x24;
     EXPECT_EQ(kit.sio_write(kPort, &byte, 1), PortCount::Failure(PortResult::BadPort));

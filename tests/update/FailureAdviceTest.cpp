@@ -72,7 +72,14 @@ PortObservation ModemLinesDown(PortObservation port, int error) {
 }
 
 PortObservation HeldBy(PortObservation port) {
-  port.holders = "picocom (pid 4242)";
+  port.holders = {{4242, "picocom", ""}};
+  return port;
+}
+
+// A lock file names a running program, which may have the pid of the one
+// that wrote it and ended.
+PortObservation LockedBy(PortObservation port) {
+  port.holders = {{4242, "sleep", "/run/lock/LCK..ttyACM0"}};
   return port;
 }
 
@@ -101,6 +108,10 @@ const Case kCases[] = {
     {"InUseByAProgramProcTells", Seen(Indicator::ConnectionFailImage, {kAcm1, HeldBy(Failing(kAcm0, EBUSY))}),
      "/dev/ttyACM0 is in use by another program (picocom (pid 4242)): wait until it is done or close it, then "
      "try again."},
+    {"InUseByTheProgramALockFileNames", Seen(Indicator::ConnectionFailImage, {LockedBy(Failing(kAcm0, EBUSY))}),
+     "/dev/ttyACM0 is in use by another program (sleep (pid 4242, lock file /run/lock/LCK..ttyACM0)): wait until it "
+     "is done or close it, then try again. If sleep has nothing to do with serial ports, the lock file may be stale: "
+     "remove /run/lock/LCK..ttyACM0."},
     {"Gone", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, ENOENT)}), "/dev/ttyACM0 does not exist (any more)"},
     {"NotASerialPort", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, ENOTTY)}),
      "/dev/ttyACM0 is not a serial port."},
