@@ -6,11 +6,15 @@
 // shown. Both run in a process namespace of their own first, where the look
 // for other programs on the port costs the same on any machine, then among
 // this machine's processes, where that look reads every process's open files.
+// Last the look by itself (bench/HolderLook.cpp), in both: what it costs a
+// process and an open file, and the update's own calls without it.
 //   syscall_bench [OSDFLASH_CLI]   another build's osdflash-cli in place of this one's
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -20,6 +24,7 @@
 #include "tests/support/SyscallCount.h"
 #include "tests/support/TempFolder.h"
 #include "tools/emulator/DeviceEmulator.h"
+#include "tools/emulator/PseudoTerminal.h"
 #include "tools/imagefile/ImageFileWriter.h"
 
 #ifndef OSDFLASH_CLI_PROGRAM
@@ -27,6 +32,9 @@
 #endif
 #ifndef OSDFLASH_BARE_HOST_PROGRAM
 #error "OSDFLASH_BARE_HOST_PROGRAM names bare_host"
+#endif
+#ifndef OSDFLASH_HOLDER_LOOK_PROGRAM
+#error "OSDFLASH_HOLDER_LOOK_PROGRAM names holder_look"
 #endif
 
 namespace {
@@ -83,6 +91,30 @@ std::pair<int, int> ProcessesAndOpenFiles() {
   return {processes, files};
 }
 
+// One look for another program on a port by itself, in calls: holder_look's
+// count for kLooks looks less its count for none, divided by kLooks.
+struct LookCost {
+  double calls = 0;
+  double link_reads = 0;  // readlinkat: one an open file
+  double stats = 0;       // of any kind: none
+};
+
+constexpr int kLooks = 10;
+
+LookCost CountedLook(const std::string& port, testing::Processes processes) {
+  const testing::SyscallCounts none = testing::CountSyscalls({OSDFLASH_HOLDER_LOOK_PROGRAM, port, "0"}, processes);
+  const testing::SyscallCounts looks =
+      testing::CountSyscalls({OSDFLASH_HOLDER_LOOK_PROGRAM, port, std::to_string(kLooks)}, processes);
+  if (none.exit_status != 0 || looks.exit_status != 0) throw std::runtime_error("holder_look found the port held");
+  auto per_look = [&](std::initializer_list<const char*> names) {
+    long calls = 0;
+    for (const char* name : names) calls += looks.Of(name) - none.Of(name);
+    return static_cast<double>(calls) / kLooks;
+  };
+  return {static_cast<double>(looks.Total() - none.Total()) / kLooks, per_look({"readlinkat"}),
+          per_look({"newfstatat", "statx", "fstat", "stat", "lstat"})};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +156,21 @@ int main(int argc, char** argv) {
         "other programs on the port before each of the update's two opens: %ld calls\n",
         processes, files, bare_here.Total(), cli_here.Total(),
         static_cast<double>(cli_here.Total()) / static_cast<double>(bare_here.Total()), cli_here.Total() - cli.Total());
+
+    const emulator::PseudoTerminal port;
+    const LookCost look_alone = CountedLook(port.SlavePath(), testing::Processes::Alone);
+    const auto [processes_now, files_now] = ProcessesAndOpenFiles();  // as close to the looks as can be
+    const LookCost look_here = CountedLook(port.SlavePath(), testing::Processes::All);
+    std::printf(
+        "The look by itself (holder_look, %d looks less none): alone %.1f calls a look; among this machine's %d "
+        "processes (%d open files) %.1f: %.2f a process and %.2f an open file (readlinkat), stat %.1f\n",
+        kLooks, look_alone.calls, processes_now, files_now, look_here.calls,
+        (look_here.calls - look_here.link_reads - look_alone.calls) / processes_now, look_here.link_reads / files_now,
+        look_here.stats);
+    const double looks =
+        std::round(static_cast<double>(cli_here.Total() - cli.Total()) / (look_here.calls - look_alone.calls));
+    std::printf("osdflash-cli's own calls alone, less its %.0f looks: %.0f\n", looks,
+                static_cast<double>(cli.Total()) - looks * look_alone.calls);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "syscall_bench: %s\n", error.what());
