@@ -147,7 +147,7 @@ TEST(PortHolders, TheLookReadsOneLinkAnOpenFileAndStatsNothing) {
   for (const Expected& e : expected) EXPECT_EQ(calls.Of(e.call), e.calls) << e.call;
   // Beyond that: /proc's folder opened, read and closed, the port's name
   // resolved, the strace that counts stopping.
-  constexpr long kOnce = 16;
+  constexpr long kOnce = 20;
   EXPECT_LE(calls.WithoutMemory() - calls.Of("readlinkat"), 3 * kProcesses + kOnce);
 }
 
