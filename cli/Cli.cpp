@@ -25,6 +25,7 @@
 #include "headless/TransmitterScan.h"
 #include "port/SystemErrorText.h"
 #include "trace/TraceFile.h"
+#include "update/QueuedStream.h"
 #include "update/Session.h"
 
 #ifndef OSDFLASH_VERSION
@@ -119,8 +120,19 @@ ExitStatus FlashSingle(const FlashTarget& target, TransmitterId id, const std::s
     }
     *output.failures << result.advice << '\n';
   }
-  if (json) output.json->Write(ResultEvent(json->Id(), image, result));
+  if (json) output.json->Write(ResultEvent(json->Id(), image, result, json->ProgressDropped()));
   return result.status;
+}
+
+// Progress lines of out that newer ones took the place of while the output
+// was held, said once the updates have ended: the lines that are there are
+// not all there were.
+void SayProgressDropped(std::ostream& out) {
+  const uint64_t dropped = DroppedPieces(out);
+  if (dropped == 0) return;
+  out << dropped << (dropped == 1 ? " progress line was" : " progress lines were")
+      << " dropped while the output was held: newer ones took their place.\n"
+      << std::flush;
 }
 
 // A run for one update that ends before the update starts: words says why,
@@ -133,7 +145,7 @@ ExitStatus EndWithoutUpdate(const std::string& image, const CliOutput& output, E
     FlashResult result;
     result.status = status;
     result.advice = words;
-    output.json->Write(ResultEvent({}, image, result));
+    output.json->Write(ResultEvent({}, image, result, 0));
   }
   return status;
 }
@@ -202,12 +214,14 @@ void CloseJsonAfterException(CliOptions::Mode mode, const std::string& image, co
         FlashResult result;
         result.status = ExitStatus::NotRun;
         result.advice = "The program could not go on: " + what + ".";
-        output.json->Write(ResultEvent({}, image, result));
+        output.json->Write(ResultEvent({}, image, result, 0));
       }
       break;
     case CliOptions::Mode::All:
     case CliOptions::Mode::Station:
-      if (output.json->LastEvent() != "summary") output.json->Write(SummaryEvent({}, ExitStatus::NotRun));
+      if (output.json->LastEvent() != "summary") {
+        output.json->Write(SummaryEvent({}, ExitStatus::NotRun, output.json->Dropped()));
+      }
       break;
     default: break;
   }
@@ -282,6 +296,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
     *output.failures << kProgram << ": " << error.what() << '\n';
     if (output.json) CloseJsonAfterException(options.mode, image, output, error.what());
   }
+  if (output.human) SayProgressDropped(*output.human);
   if (trace) WriteRunEnding(*trace, shown.str(), status, run_environment);
   return Code(status);
 }

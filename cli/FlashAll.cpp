@@ -49,7 +49,7 @@ ExitStatus FlashAll(const std::string& image_file, const CliEnvironment& environ
     FailureObservation seen;
     seen.usb_without_port = static_cast<int>(scan.usb_without_port.size());
     *output.failures << FailureAdvice(seen) << '\n';
-    if (output.json) output.json->Write(SummaryEvent(TallyOf({}), ExitStatus::Connection));
+    if (output.json) output.json->Write(SummaryEvent(TallyOf({}), ExitStatus::Connection, 0));
     return ExitStatus::Connection;
   }
 
@@ -80,7 +80,7 @@ ExitStatus FlashAll(const std::string& image_file, const CliEnvironment& environ
           results[i].status = ExitStatus::NotRun;
           results[i].advice = std::string("The update could not run: ") + error.what() + ".";
         }
-        if (json) output.json->Write(ResultEvent(json->Id(), image_file, results[i]));
+        if (json) output.json->Write(ResultEvent(json->Id(), image_file, results[i], json->ProgressDropped()));
       });
     }
   }
@@ -93,7 +93,7 @@ ExitStatus FlashAll(const std::string& image_file, const CliEnvironment& environ
     }
   }
   const UpdateTally tally = TallyOf(results);
-  if (output.json) output.json->Write(SummaryEvent(tally, tally.status));
+  if (output.json) output.json->Write(SummaryEvent(tally, tally.status, output.json->Dropped()));
   return tally.status;
 }
 

@@ -68,7 +68,8 @@ void JsonObserver::Pumped(const HeadlessWindow& window) {
   out_.WriteLatest(event, update_);
 }
 
-Json ResultEvent(const TransmitterId& id, const std::string& image_file, const FlashResult& result) {
+Json ResultEvent(const TransmitterId& id, const std::string& image_file, const FlashResult& result,
+                 uint64_t progress_dropped) {
   Json event = TransmitterEvent("result", id);
   event["status"] = TextOrNull(result.status_text);
   event["exit_code"] = Code(result.status);
@@ -82,10 +83,11 @@ Json ResultEvent(const TransmitterId& id, const std::string& image_file, const F
   event["block_total"] = result.block_total;
   event["duration_s"] = std::round(result.duration.count() * 1000) / 1000;
   event["advice"] = TextOrNull(result.advice);
+  event["progress_dropped"] = progress_dropped;
   return event;
 }
 
-Json SummaryEvent(const UpdateTally& tally, ExitStatus exit) {
+Json SummaryEvent(const UpdateTally& tally, ExitStatus exit, uint64_t progress_dropped) {
   Json event = EventObject("summary");
   event["updates"] = tally.updates;
   event["finished"] = tally.finished;
@@ -93,6 +95,7 @@ Json SummaryEvent(const UpdateTally& tally, ExitStatus exit) {
   for (const auto& [status, count] : tally.failed) event["failed"][status] = count;
   event["interrupted"] = tally.interrupted;
   event["exit_code"] = Code(exit);
+  event["progress_dropped"] = progress_dropped;
   return event;
 }
 

@@ -24,6 +24,8 @@ class JsonObserver : public FlashObserver {
   void Waiting(bool waiting) override { waiting_ = waiting; }
 
   const TransmitterId& Id() const { return id_; }
+  // Its progress lines that gave way while the output was held.
+  uint64_t ProgressDropped() const { return out_.Dropped(update_); }
 
  private:
   JsonLines& out_;
@@ -36,10 +38,13 @@ class JsonObserver : public FlashObserver {
   bool waiting_ = false;
 };
 
-// The "result" that closes an update.
-Json ResultEvent(const TransmitterId& id, const std::string& image_file, const FlashResult& result);
+// The "result" that closes an update, with the number of its progress lines
+// that gave way while the output was held.
+Json ResultEvent(const TransmitterId& id, const std::string& image_file, const FlashResult& result,
+                 uint64_t progress_dropped);
 
-// The "summary" that closes --all and --station, with the exit status of the run.
-Json SummaryEvent(const UpdateTally& tally, ExitStatus exit);
+// The "summary" that closes --all and --station, with the exit status of the
+// run and the number of progress lines that gave way in it.
+Json SummaryEvent(const UpdateTally& tally, ExitStatus exit, uint64_t progress_dropped);
 
 }  // namespace osdflash::cli

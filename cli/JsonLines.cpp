@@ -33,6 +33,10 @@ std::string JsonLines::LastEvent() {
   return last_event_;
 }
 
+uint64_t JsonLines::Dropped(uint64_t key) const { return DroppedPieces(out_, {this, key}); }
+
+uint64_t JsonLines::Dropped() const { return DroppedPieces(out_); }
+
 std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
   const auto since_epoch = duration_cast<milliseconds>(when.time_since_epoch());

@@ -24,6 +24,10 @@ class JsonLines {
   void WriteLatest(const Json& object, uint64_t key);
   // The "event" of the last line written; empty before the first.
   std::string LastEvent();
+  // The lines written with WriteLatest that a newer one took the place of
+  // while the output was held: those with key, or all of them.
+  uint64_t Dropped(uint64_t key) const;
+  uint64_t Dropped() const;
 
  private:
   std::string Line(const Json& object);

@@ -178,7 +178,7 @@ void Station::Work(Update& update, int open_retry_ms) {
     update.result.status = ExitStatus::NotRun;
     update.result.advice = std::string("The update could not run: ") + error.what() + ".";
   }
-  if (json) output_.json->Write(ResultEvent(json->Id(), image_file_, update.result));
+  if (json) output_.json->Write(ResultEvent(json->Id(), image_file_, update.result, json->ProgressDropped()));
   update.ended = true;
   const char byte = 1;
   // A full pipe already wakes the station.
@@ -314,7 +314,7 @@ ExitStatus Station::Run(UeventSource& uevents, bool new_only) {
   const UpdateTally tally = TallyOf(in_order);
   const ExitStatus status = failed != 0 ? ExitStatus::NotRun : tally.status;
   if (output_.human) PrintSummary(*output_.human, tally);
-  if (output_.json) output_.json->Write(SummaryEvent(tally, status));
+  if (output_.json) output_.json->Write(SummaryEvent(tally, status, output_.json->Dropped()));
   return status;
 }
 
@@ -326,7 +326,7 @@ ExitStatus RunStation(const std::string& image_file, const CliEnvironment& envir
       environment, *output.failures, "listen for transmitters", "Use --all to flash the transmitters attached now.");
   if (!uevents) {
     // A program reading the lines gets the summary that closes every station.
-    if (output.json) output.json->Write(SummaryEvent({}, ExitStatus::NotRun));
+    if (output.json) output.json->Write(SummaryEvent({}, ExitStatus::NotRun, 0));
     return ExitStatus::NotRun;
   }
   Station station(image_file, environment, output);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "headless/ExitStatus.h"
+
 namespace osdflash::cli {
 namespace {
 
@@ -18,9 +20,10 @@ StopSignals::StopSignals(StopRequest& stop) {
   stop_request = &stop;
   struct sigaction action {};
   action.sa_handler = RequestStop;
-  // A write or read that the signal interrupts carries on: standard output
-  // must not fail half-way because Ctrl-C came while it was writing.
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: a call that blocks (an open that waits, a read, a write)
+  // ends with EINTR, and every caller either looks at the stop request or
+  // carries on where the program must go on (standard output's writes).
+  action.sa_flags = 0;
   sigemptyset(&action.sa_mask);
   for (size_t i = 0; i < kStopSignals.size(); ++i) {
     // A signal ignored by whoever started the program stays ignored: nohup
@@ -37,6 +40,23 @@ StopSignals::~StopSignals() {
     if (installed_[i]) sigaction(kStopSignals[i], &previous_[i], nullptr);
   }
   stop_request = nullptr;
+}
+
+int SignalToEndBy(const StopRequest& stop, int status) {
+  const int signal = stop.Signal();
+  return signal != 0 && status == Code(StoppedBy(signal)) ? signal : 0;
+}
+
+void EndBySignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
 }
 
 }  // namespace osdflash::cli

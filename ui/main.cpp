@@ -2,6 +2,7 @@
 #include <span>
 
 #include "port/SerialKit.h"
+#include "port/StandardDescriptors.h"
 #include "port/SysfsRegistry.h"
 #include "ui/DisplayCheck.h"
 #include "ui/EnvironmentTrace.h"
@@ -11,6 +12,9 @@
 #include "ui/WindowProgram.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a port or Qt's own descriptors must not land
+  // where standard output and error are written.
+  osdflash::OpenClosedStandardDescriptors();
   if (const auto status = osdflash::AnswerInfoOptions(std::span(argv + 1, static_cast<size_t>(argc - 1)), std::cout))
     return *status;
   if (!osdflash::DisplayNamed(std::span(argv + 1, static_cast<size_t>(argc - 1)))) {

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 namespace osdflash {
 
@@ -34,7 +36,8 @@ struct OutputQueue::State {
         capacity(bytes),
         lost_note(std::move(note)),
         gone(sinks.size(), false),
-        lost(sinks.size(), 0) {}
+        lost(sinks.size(), 0),
+        dropped(sinks.size(), 0) {}
 
   // Set before the thread starts, read-only afterwards.
   const std::vector<Sink> sinks;
@@ -47,10 +50,17 @@ struct OutputQueue::State {
   size_t waiting_bytes = 0;
   bool writing = false;  // a piece is in a sink
   Clock::time_point last_written = Clock::now();
-  std::vector<bool> gone;      // by sink: its output failed for good
-  std::vector<uint64_t> lost;  // by sink: droppable pieces dropped since the last note
-  bool ending = false;         // write what waits, then stop
-  bool abandoned = false;      // stop after the piece in hand
+  std::vector<bool> gone;         // by sink: its output failed for good
+  std::vector<uint64_t> lost;     // by sink: droppable pieces dropped since the last note
+  std::vector<uint64_t> dropped;  // by sink: pieces that gave way since the start
+  // Latest pieces that gave way since the start, by sink and key.
+  std::map<std::tuple<size_t, uintptr_t, uint64_t>, uint64_t> replaced;
+  bool ending = false;     // write what waits, then stop
+  bool abandoned = false;  // stop after the piece in hand
+
+  static std::tuple<size_t, uintptr_t, uint64_t> ReplacedIndex(size_t sink, Key key) {
+    return {sink, reinterpret_cast<uintptr_t>(key.owner), key.part};
+  }
 
   // With mutex held.
   void Add(Piece piece) {
@@ -58,6 +68,7 @@ struct OutputQueue::State {
     const bool full = waiting_bytes >= capacity;
     if (full && piece.kind == Kind::Droppable) {
       ++lost[piece.sink];
+      ++dropped[piece.sink];
       return;
     }
     if (full && piece.kind == Kind::Latest) {
@@ -67,6 +78,8 @@ struct OutputQueue::State {
       if (same != waiting.rend()) {
         waiting_bytes -= same->text.size();
         waiting.erase(std::next(same).base());
+        ++dropped[piece.sink];
+        ++replaced[ReplacedIndex(piece.sink, piece.key)];
       }
     }
     if (lost[piece.sink] > 0 && lost_note) {
@@ -130,6 +143,10 @@ void OutputQueue::PutDroppable(size_t sink, std::string text) {
 bool OutputQueue::Drain(std::chrono::milliseconds patience) {
   State& state = *state_;
   std::unique_lock lock(state.mutex);
+  if (patience == kNoLimit) {
+    state.changed.wait(lock, [&] { return state.waiting.empty() && !state.writing; });
+    return true;
+  }
   const Clock::time_point start = Clock::now();
   while (!state.waiting.empty() || state.writing) {
     const Clock::time_point deadline = std::max(state.last_written, start) + patience;
@@ -137,6 +154,17 @@ bool OutputQueue::Drain(std::chrono::milliseconds patience) {
     state.changed.wait_until(lock, deadline);
   }
   return true;
+}
+
+uint64_t OutputQueue::Dropped(size_t sink) const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->dropped[sink];
+}
+
+uint64_t OutputQueue::Dropped(size_t sink, Key key) const {
+  const std::lock_guard lock(state_->mutex);
+  const auto found = state_->replaced.find(State::ReplacedIndex(sink, key));
+  return found == state_->replaced.end() ? 0 : found->second;
 }
 
 void OutputQueue::Write(const std::shared_ptr<State>& state) {

@@ -25,6 +25,7 @@ namespace osdflash {
 //     waiting with the same key: of a progress bar only the newest counts;
 //   - a droppable piece (PutDroppable) is dropped and counted, and the count
 //     goes out in the words of lost_note before the next piece that is taken.
+// Dropped tells how many pieces gave way, for a program to say so at its end.
 //
 // Hand-written: the logging libraries Debian ships (spdlog's asynchronous
 // logger) block or drop by the queue's length, not by what a line says.
@@ -44,6 +45,9 @@ class OutputQueue {
 
   // How long the end waits for an output that takes nothing (see the destructor).
   static constexpr std::chrono::seconds kDrainPatience{30};
+  // A patience that never runs out: the end waits until every output has
+  // taken its text or is gone, however long that takes.
+  static constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
 
   // patience: how long the end waits for an output that takes nothing.
   OutputQueue(std::vector<Sink> sinks, size_t capacity, LostNote lost_note = {},
@@ -62,8 +66,14 @@ class OutputQueue {
 
   // Waits until everything put has been written (or dropped for an output
   // that is gone), or until no output has taken anything for patience while
-  // text waited: true in the first case.
+  // text waited: true in the first case. kNoLimit waits for the first.
   bool Drain(std::chrono::milliseconds patience);
+
+  // The pieces put for sink that gave way while its output was held: latest
+  // pieces a newer one took the place of, and droppable pieces dropped.
+  uint64_t Dropped(size_t sink) const;
+  // The latest pieces with key that a newer one took the place of.
+  uint64_t Dropped(size_t sink, Key key) const;
 
   // write(2) on fd, whole: retries what a signal interrupts (EINTR) and waits
   // out a descriptor that another program made non-blocking (EAGAIN). The

@@ -51,4 +51,14 @@ void WriteLatest(std::ostream& out, OutputQueue::Key key, std::string_view text)
   out << text << std::flush;
 }
 
+uint64_t DroppedPieces(const std::ostream& out) {
+  const auto* queued = dynamic_cast<const QueuedStream*>(&out);
+  return queued ? queued->Dropped() : 0;
+}
+
+uint64_t DroppedPieces(const std::ostream& out, OutputQueue::Key key) {
+  const auto* queued = dynamic_cast<const QueuedStream*>(&out);
+  return queued ? queued->Dropped(key) : 0;
+}
+
 }  // namespace osdflash

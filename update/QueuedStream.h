@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
@@ -24,6 +25,10 @@ class QueuedStream : private std::streambuf, public std::ostream {
   // is held (OutputQueue::PutLatest), after what was written before it.
   void PutLatest(OutputQueue::Key key, std::string text);
 
+  // What OutputQueue::Dropped tells of this stream's output.
+  uint64_t Dropped() const { return queue_.Dropped(sink_); }
+  uint64_t Dropped(OutputQueue::Key key) const { return queue_.Dropped(sink_, key); }
+
  private:
   using Traits = std::char_traits<char>;
   Traits::int_type overflow(Traits::int_type c) override;
@@ -41,5 +46,11 @@ class QueuedStream : private std::streambuf, public std::ostream {
 // Writes text to out as a latest piece (see OutputQueue) when out is a
 // QueuedStream, and as plain text with a flush otherwise.
 void WriteLatest(std::ostream& out, OutputQueue::Key key, std::string_view text);
+
+// The pieces written to out that gave way while its output was held (see
+// OutputQueue::Dropped): all of them, or the latest pieces with key. 0 when
+// out is no QueuedStream.
+uint64_t DroppedPieces(const std::ostream& out);
+uint64_t DroppedPieces(const std::ostream& out, OutputQueue::Key key);
 
 }  // namespace osdflash

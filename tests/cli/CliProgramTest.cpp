@@ -1,5 +1,6 @@
 // The osdflash-cli program itself, as a script or a bench runs it: output on
-// pipes (not a terminal), the exit status, Ctrl-C in the middle of a transfer.
+// pipes (not a terminal), the exit status, Ctrl-C in the middle of a transfer,
+// a shell loop around it, standard descriptors closed, a reader that pauses.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "port/UniqueFd.h"
 #include "tests/cli/SchemaCheck.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TimeLimit.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/imagefile/ImageFileWriter.h"
 
@@ -40,6 +42,14 @@ struct Start {
   bool hangup_ignored = false;
   // Standard output's pipe holds this many bytes (F_SETPIPE_SZ); 0: the default.
   int out_pipe_bytes = 0;
+  // Started with standard input, output and error closed (<&- >&- 2>&-).
+  bool standard_descriptors_closed = false;
+  // What runs: osdflash-cli with the arguments, or a shell that runs the
+  // arguments as its script (args[0]; the others are $0, $1, ...).
+  bool shell = false;
+  // In a process group of its own, as a shell's foreground job is: a
+  // terminal's Ctrl-C goes to the whole group (SignalGroup).
+  bool own_process_group = false;
 };
 
 // osdflash-cli with its standard output and error on pipes; killed if a test
@@ -47,7 +57,9 @@ struct Start {
 class CliProcess {
  public:
   explicit CliProcess(std::vector<std::string> args, Start start = {}) {
-    args.insert(args.begin(), OSDFLASH_CLI_PROGRAM);
+    const std::vector<std::string> program =
+        start.shell ? std::vector<std::string>{"/bin/bash", "-c"} : std::vector<std::string>{OSDFLASH_CLI_PROGRAM};
+    args.insert(args.begin(), program.begin(), program.end());
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
@@ -60,8 +72,15 @@ class CliProcess {
     UniqueFd err_write(err[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_write.Get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_write.Get(), STDERR_FILENO);
+    if (start.standard_descriptors_closed) {
+      for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) posix_spawn_file_actions_addclose(&actions, fd);
+      // Nothing comes: the pipes are closed for the reader at once.
+      out_.Reset();
+      err_.Reset();
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, out_write.Get(), STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, err_write.Get(), STDERR_FILENO);
+    }
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -76,7 +95,12 @@ class CliProcess {
     sigaddset(&defaults, SIGTERM);
     if (!start.hangup_ignored) sigaddset(&defaults, SIGHUP);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (start.own_process_group) {
+      posix_spawnattr_setpgroup(&attributes, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction before {};
@@ -107,7 +131,11 @@ class CliProcess {
   }
 
   void Signal(int signal) const { kill(pid_, signal); }
+  // To every process of its group (see Start::own_process_group).
+  void SignalGroup(int signal) const { kill(-pid_, signal); }
   pid_t Pid() const { return pid_; }
+  // After Finish: the signal that ended the process, 0 when it exited.
+  int EndedBy() const { return ended_by_; }
 
   // Leaves the pipes unread until one of the program's threads has sat in a
   // write(2) for a while: its output is full. False when that does not
@@ -134,6 +162,7 @@ class CliProcess {
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) return -1;
     pid_ = -1;
+    ended_by_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
@@ -176,6 +205,7 @@ class CliProcess {
   }
 
   pid_t pid_ = -1;
+  int ended_by_ = 0;
   UniqueFd out_;
   UniqueFd err_;
 };
@@ -415,7 +445,8 @@ void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.label; }
 class CliSignals : public ::testing::TestWithParam<SignalCase> {};
 
 // A signal in the middle of the transfer: SIGINT, SIGTERM and SIGHUP stop the
-// update with 128 plus the signal's number, and with JSON that says so; a
+// update, and once its last lines are out the program ends by that signal
+// (the shell's 128 plus the signal's number), with JSON that says so; a
 // SIGHUP the program was started with ignored (nohup over ssh, then logging
 // out) leaves the flash running to its end.
 TEST_P(CliSignals, MidTransfer) {
@@ -436,6 +467,7 @@ TEST_P(CliSignals, MidTransfer) {
     rig.device.Release();
   }
   EXPECT_EQ(cli.Finish(kRunLimitMs), c.status) << cli.out << cli.err;
+  EXPECT_EQ(cli.EndedBy(), c.status == 0 ? 0 : c.signal) << "not ended by the signal, but by exit(" << c.status << ")";
   EXPECT_EQ(SchemaComplaints(cli.out), "") << cli.out;
   const std::string result = cli.out.substr(cli.out.rfind("{\"time\""));
   EXPECT_NE(result.find("\"event\":\"result\""), std::string::npos) << cli.out;
@@ -511,6 +543,132 @@ TEST(CliProgram, AnInterruptWhileTheOutputIsHeldLosesNoLine) {
   const emulator::Verdict verdict = rig.device.Stop();
   EXPECT_TRUE(verdict.HostBehaved()) << verdict.Summary();
 }
+
+// What a shell loop around the program waits for before Ctrl-C.
+enum class Ready {
+  Holding,  // the transfer is under way: the transmitter waits after its second block
+  Waiting,  // --wait waits for a transmitter to be plugged in
+};
+
+struct LoopCase {
+  const char* label;
+  std::vector<std::string> args;  // "<port>" and "<image>" stand for the transmitter's port and the image file
+  Ready ready;
+};
+
+void PrintTo(const LoopCase& c, std::ostream* out) { *out << c.label; }
+
+class CliInAShellLoop : public ::testing::TestWithParam<LoopCase> {};
+
+// A bench's loop around the program, then Ctrl-C: the terminal sends SIGINT
+// to the shell and the program alike. bash waits for the program, then runs
+// on with the loop if the program exited by itself, and stops (ended by
+// SIGINT itself, status 130 to whoever started it) only if SIGINT ended the
+// program.
+TEST_P(CliInAShellLoop, CtrlCStopsTheLoopAtTheFirst) {
+  const LoopCase& c = GetParam();
+  emulator::EmulatorOptions options;
+  options.hold_after_blocks = 2;
+  TransmitterAndImage rig(20000, options);
+  const std::string loop =
+      "for run in 1 2 3; do echo \"run $run\"; \"$@\"; echo \"osdflash-cli ended with $?\"; done; "
+      "echo 'the loop ran to its end'";
+  std::vector<std::string> args = {loop, "bash", OSDFLASH_CLI_PROGRAM};
+  for (const std::string& arg : c.args) {
+    args.push_back(arg == "<port>" ? rig.device.SlavePath() : arg == "<image>" ? rig.image_file : arg);
+  }
+
+  CliProcess shell(args, {.shell = true, .own_process_group = true});
+  if (c.ready == Ready::Holding) {
+    ASSERT_TRUE(rig.device.WaitUntilHolding(std::chrono::milliseconds(kRunLimitMs)))
+        << rig.device.CurrentVerdict().Summary();
+  } else {
+    ASSERT_TRUE(shell.WaitForOutput("Waiting for a transmitter to be plugged in", kRunLimitMs)) << shell.out;
+  }
+  shell.SignalGroup(SIGINT);
+  EXPECT_EQ(shell.Finish(kRunLimitMs), 130) << shell.out << shell.err;
+  EXPECT_EQ(shell.EndedBy(), SIGINT) << shell.out;
+  EXPECT_TRUE(shell.out.starts_with("run 1\n")) << shell.out;
+  EXPECT_EQ(shell.out.find("osdflash-cli ended"), std::string::npos) << shell.out;
+  EXPECT_EQ(shell.out.find("run 2"), std::string::npos) << shell.out;
+  EXPECT_TRUE(rig.device.Stop().HostBehaved());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliInAShellLoop,
+                         ::testing::Values(LoopCase{"MidTransfer", {"--port", "<port>", "<image>"}, Ready::Holding},
+                                           LoopCase{"WaitingForAPlugIn", {"--wait", "<image>"}, Ready::Waiting}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Started with standard input, output and error closed (a careless service
+// or script): the program's text goes nowhere. Neither into a pipe of its
+// own, which would cut short the pauses before the start command, nor to the
+// transmitter, which would take it for garbage between frames.
+TEST(CliProgram, ClosedStandardDescriptorsReachNeitherTheTransmitterNorTheWaits) {
+  // Finish has no pipe to watch, only the exit to wait for.
+  const TimeLimit limit(std::chrono::milliseconds(2 * kRunLimitMs),
+                        "osdflash-cli with its standard descriptors closed");
+  TransmitterAndImage rig(20000);
+
+  // With --json the statuses and the bar go to standard error, -v adds the
+  // exchanges: text all through the transfer.
+  CliProcess cli({"--json", "-v", "--port", rig.device.SlavePath(), rig.image_file},
+                 {.standard_descriptors_closed = true});
+  EXPECT_EQ(cli.Finish(kRunLimitMs), 0);
+  const emulator::Verdict verdict = rig.device.Stop();
+  EXPECT_TRUE(verdict.Succeeded()) << verdict.Summary();
+  const std::vector<emulator::LogEntry> probes = rig.device.HostFrames(fcProbe);
+  const std::vector<emulator::LogEntry> starts = rig.device.HostFrames(fcStart);
+  ASSERT_FALSE(probes.empty());
+  ASSERT_FALSE(starts.empty());
+  EXPECT_GE(starts.front().at - probes.back().at, std::chrono::milliseconds(2000))
+      << "the two pauses of 1000 ms before the start command were cut short";
+}
+
+struct HeldToTheEndCase {
+  const char* label;
+  std::vector<std::string> args;  // besides --port and the image
+  // What standard output ends with, as a regular expression.
+  const char* ending;
+};
+
+void PrintTo(const HeldToTheEndCase& c, std::ostream* out) { *out << c.label; }
+
+class CliOutputHeldToTheEnd : public ::testing::TestWithParam<HeldToTheEndCase> {};
+
+// Standard output a pipe that nobody reads until well after the transfer has
+// ended (`osdflash-cli -vv ... | less`, left alone): the program waits for
+// its reader however long that takes, and then every last line comes, in
+// order, with the exit status of the update.
+TEST_P(CliOutputHeldToTheEnd, EveryLastLineComes) {
+  const HeldToTheEndCase& c = GetParam();
+  // Any time past the end stands for all: a program with a limit on that
+  // wait would drop the lines still waiting once it ran out.
+  constexpr auto kUnreadPastTheEnd = std::chrono::seconds(3);
+  TransmitterAndImage rig(100000);
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"--port", rig.device.SlavePath(), rig.image_file});
+
+  CliProcess cli(args, {.out_pipe_bytes = 4096});
+  ASSERT_TRUE(rig.device.WaitForEnd(std::chrono::milliseconds(kRunLimitMs))) << rig.device.CurrentVerdict().Summary();
+  ASSERT_TRUE(cli.WaitUntilWritingIsHeld(kRunLimitMs)) << "the output never filled";
+  std::this_thread::sleep_for(kUnreadPastTheEnd);
+  EXPECT_EQ(cli.Finish(kRunLimitMs), 0) << cli.out << cli.err;
+  EXPECT_TRUE(std::regex_search(cli.out, std::regex(c.ending))) << cli.out;
+  EXPECT_TRUE(rig.device.Stop().Succeeded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliOutputHeldToTheEnd,
+    ::testing::Values(HeldToTheEndCase{"EveryFrame",
+                                       {"-vv"},
+                                       "< fcDone len=7 sum=ok\n[^\n]*> fcHostAck len=8 sum=ok 88\n[^\n]*\\. close ok\n"
+                                       "Finished  \\(green lamp\\)\nFinished: 100000 bytes in [0-9]+\\.[0-9] s\n$"},
+                      HeldToTheEndCase{
+                          "JsonLines",
+                          {"--json", "--quiet"},
+                          "\"status\":\"Finished\",\"lamp\":\"green\"\\}\n"
+                          "\\{[^\n]*\"event\":\"result\"[^\n]*\"status\":\"Finished\",\"exit_code\":0,[^\n]*\\}\n$"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace osdflash::testing

@@ -8,69 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/HeldOutput.h"
+#include "tests/support/TimeLimit.h"
 #include "update/QueuedStream.h"
 
 namespace osdflash::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// An output that holds every write until it is opened, and keeps what it was
-// given. Shared with the queue's thread, which may outlive the test's hold.
-class HeldOutput : public std::enable_shared_from_this<HeldOutput> {
- public:
-  OutputQueue::Sink Sink() {
-    return [self = shared_from_this()](std::string_view text) {
-      std::unique_lock lock(self->mutex_);
-      ++self->writes_;
-      self->changed_.notify_all();
-      self->changed_.wait(lock, [&] { return self->open_; });
-      self->text_ += text;
-      self->changed_.notify_all();
-      return self->works_;
-    };
-  }
-  // Until the queue's thread is inside a write.
-  void WaitForWrites(int count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return writes_ >= count; });
-  }
-  void Open() {
-    const std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  // From now on each write reports the output gone.
-  void Break() {
-    const std::lock_guard lock(mutex_);
-    works_ = false;
-  }
-  std::string Text() {
-    const std::lock_guard lock(mutex_);
-    return text_;
-  }
-  // Until it has been given text.
-  void WaitForText() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !text_.empty(); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  bool works_ = true;
-  int writes_ = 0;
-  std::string text_;
-};
 
 std::string LostNote(uint64_t lost) { return "[" + std::to_string(lost) + " lost]\n"; }
 
@@ -86,7 +37,9 @@ struct Case {
   const char* label;
   size_t capacity;  // bytes waiting before progress gives way, the held first line's included
   std::vector<Put> puts;
-  std::string written;  // after "held\n"
+  std::string written;                  // after "held\n"
+  uint64_t dropped;                     // pieces that gave way
+  std::vector<uint64_t> replaced = {};  // by key 0, 1, ...: latest pieces that gave way
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
@@ -99,7 +52,9 @@ const Case kCases[] = {
       {Kind::Latest, "p2\n"},
       {Kind::Droppable, "d1\n"},
       {Kind::Kept, "s2\n"}},
-     "s1\np1\np2\nd1\ns2\n"},
+     "s1\np1\np2\nd1\ns2\n",
+     0,
+     {0}},
     // "held\n" and "s1\n" fill the 8 bytes: from then on the newest progress
     // takes the place of the one waiting, behind the statuses put since; wire
     // lines are counted, and the count goes out before the next line.
@@ -113,12 +68,16 @@ const Case kCases[] = {
       {Kind::Droppable, "d1\n"},
       {Kind::Droppable, "d2\n"},
       {Kind::Kept, "s3\n"}},
-     "s1\ns2\np3\n[2 lost]\ns3\n"},
+     "s1\ns2\np3\n[2 lost]\ns3\n",
+     4,
+     {2}},
     {"FullEachKeyKeepsItsNewest",
      5,
      {{Kind::Latest, "a1\n", 1}, {Kind::Latest, "b1\n", 2}, {Kind::Latest, "a2\n", 1}, {Kind::Latest, "b2\n", 2}},
-     "a2\nb2\n"},
-    {"FullKeptTextAllKept", 1, {{Kind::Kept, "s1\n"}, {Kind::Kept, "s2\n"}, {Kind::Kept, "s3\n"}}, "s1\ns2\ns3\n"},
+     "a2\nb2\n",
+     2,
+     {0, 1, 1}},
+    {"FullKeptTextAllKept", 1, {{Kind::Kept, "s1\n"}, {Kind::Kept, "s2\n"}, {Kind::Kept, "s3\n"}}, "s1\ns2\ns3\n", 0},
 };
 
 class OutputQueueHeld : public ::testing::TestWithParam<Case> {};
@@ -140,6 +99,10 @@ TEST_P(OutputQueueHeld, WritesInOrderOnceTheOutputMoves) {
   output->Open();
   EXPECT_TRUE(queue.Drain(10s));
   EXPECT_EQ(output->Text(), "held\n" + c.written);
+  EXPECT_EQ(queue.Dropped(0), c.dropped);
+  for (uint64_t key = 0; key < c.replaced.size(); ++key) {
+    EXPECT_EQ(queue.Dropped(0, {&queue, key}), c.replaced[key]) << "key " << key;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputQueueHeld, ::testing::ValuesIn(kCases),
@@ -195,6 +158,26 @@ TEST(OutputQueue, AnOutputThatNeverMovesIsGivenUp) {
   output->WaitForText();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(output->Text(), "held\n");
+}
+
+// An end without a limit waits for an output held far longer than any
+// patience, and everything put reaches it.
+TEST(OutputQueue, AnEndWithoutLimitWaitsForTheOutput) {
+  const TimeLimit limit(20s, "the end of a queue whose output moves again");
+  const auto output = std::make_shared<HeldOutput>();
+  std::thread reader;
+  {
+    OutputQueue queue({output->Sink()}, 1000, {}, OutputQueue::kNoLimit);
+    queue.Put(0, "held\n");
+    output->WaitForWrites(1);
+    queue.Put(0, "Finished\n");
+    reader = std::thread([&] {
+      std::this_thread::sleep_for(300ms);
+      output->Open();
+    });
+  }
+  reader.join();
+  EXPECT_EQ(output->Text(), "held\nFinished\n");
 }
 
 // A stream into the queue hands over whole lines, and what is left at a

@@ -17,6 +17,7 @@
 #include "headless/HeadlessWindow.h"
 #include "port/MemoryRegistry.h"
 #include "port/SerialKit.h"
+#include "port/StandardDescriptors.h"
 #include "tools/emulator/DeviceEmulator.h"
 #include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
@@ -70,6 +71,9 @@ void RunHeadless(SerialKit& kit, Registry& registry, const emulator::DeviceEmula
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the emulated transmitter's pseudo-terminal and its port are
+  // opened: neither must land where the demo's words are written.
+  osdflash::OpenClosedStandardDescriptors();
   const bool headless = (argc > 1 && std::strcmp(argv[1], "--headless") == 0) || !HaveDisplay();
 
   char folder_template[] = "/tmp/osdflash-demo-XXXXXX";

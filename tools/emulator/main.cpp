@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "port/StandardDescriptors.h"
 #include "tools/emulator/DeviceEmulator.h"
 
 namespace {
@@ -30,6 +31,9 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the pseudo-terminal is opened: its master must not land where the
+  // port's name and the verdict are written.
+  osdflash::OpenClosedStandardDescriptors();
   ParsedArguments parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) {
     std::cerr << "osdflash-emulator: " << parsed.error << "\n\n" << UsageText();
