@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "port/OpenUnlessHeld.h"
 #include "port/PortClose.h"
 
 namespace osdflash {
@@ -27,6 +28,8 @@ constexpr int kLineBitsPerByte = 10;  // start bit, eight data bits, stop bit
 // How often a write looks whether the system has sent what it took.
 constexpr int kDrainSampleMs = 1;
 
+// For calls that do not wait on the device: one that a signal interrupts is
+// made again. (The open, which can wait, has OpenUnlessHeld.)
 int RetryOnInterrupt(auto call) {
   int result;
   do {
@@ -36,9 +39,8 @@ int RetryOnInterrupt(auto call) {
 }
 
 // Raw 38400 8N1, no flow control, reads that return at once with what waits.
-bool ConfigureLine(int fd) {
-  termios tio{};
-  if (tcgetattr(fd, &tio) != 0) return false;
+// tio: the line as it was read at the open.
+bool ConfigureLine(int fd, termios tio) {
   cfmakeraw(&tio);
   if (cfsetispeed(&tio, B38400) != 0 || cfsetospeed(&tio, B38400) != 0) return false;
   tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -46,7 +48,7 @@ bool ConfigureLine(int fd) {
   tio.c_iflag &= ~(IXON | IXOFF | IXANY | IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  return tcsetattr(fd, TCSANOW, &tio) == 0;
+  return RetryOnInterrupt([&] { return tcsetattr(fd, TCSANOW, &tio); }) == 0;
 }
 
 // DTR and RTS on: 0, or the errno of a port that has modem lines but would
@@ -54,14 +56,27 @@ bool ConfigureLine(int fd) {
 // EIO). A pseudo-terminal has none at all (ENOTTY / EINVAL): nothing to tell.
 int AssertModemLines(DeviceCalls& calls, int fd) {
   int lines = TIOCM_DTR | TIOCM_RTS;
-  if (calls.Ioctl(fd, TIOCMBIS, &lines) == 0 || errno == ENOTTY || errno == EINVAL) return 0;
+  if (RetryOnInterrupt([&] { return calls.Ioctl(fd, TIOCMBIS, &lines); }) == 0 || errno == ENOTTY || errno == EINVAL) {
+    return 0;
+  }
   return errno;
 }
 
+constexpr int kGone = -1;
+
+// What the driver reports still queued for output. Only 0 means empty, and
+// no count is in bytes everywhere: cdc-acm reports its busy write URBs times
+// 20 packets (10240 after a 1-byte write at high speed, 163840 when all 16
+// are busy). 0 where the port tells nothing (a pipe, a socket pair); kGone
+// once the device has left (cdc-acm: EIO after an unplug).
 int OutputQueued(DeviceCalls& calls, int fd) {
   int queued = 0;
-  if (calls.Ioctl(fd, TIOCOUTQ, &queued) != 0) return 0;  // unknown: nothing to wait for
-  return queued;
+  if (RetryOnInterrupt([&] { return calls.Ioctl(fd, TIOCOUTQ, &queued); }) == 0) return queued;
+  return errno == EIO || errno == ENXIO ? kGone : 0;
+}
+
+int Flush(DeviceCalls& calls, int fd, int queue) {
+  return RetryOnInterrupt([&] { return calls.Flush(fd, queue); });
 }
 
 void SleepMs(int ms) {
@@ -101,19 +116,51 @@ Room WaitForRoom(int fd, Clock::time_point deadline) {
   }
 }
 
-// Waits until the system reports the output queue empty; false when the
-// deadline passes first. tcdrain would wait without a limit.
-bool Drained(DeviceCalls& calls, int fd, Clock::time_point deadline) {
-  while (OutputQueued(calls, fd) > 0) {
-    if (Clock::now() >= deadline) return false;
+// Waits until the system reports the output queue empty: Ready, OutOfTime
+// when the deadline passes first, Broken when the device has left. tcdrain
+// would wait without a limit.
+Room Drained(DeviceCalls& calls, int fd, Clock::time_point deadline) {
+  for (;;) {
+    const int queued = OutputQueued(calls, fd);
+    if (queued == 0) return Room::Ready;
+    if (queued == kGone) return Room::Broken;
+    if (Clock::now() >= deadline) return Room::OutOfTime;
     SleepMs(kDrainSampleMs);
+  }
+}
+
+// Samples the output queue at once and every kCloseSampleMs until it is seen
+// empty twice in a row (true), or has not changed for kCloseStallMs (false).
+// A device that has left counts as empty: nothing more will go.
+bool WaitForEmptyOutput(DeviceCalls& calls, int fd) {
+  int last = OutputQueued(calls, fd);
+  int empty_in_a_row = last <= 0 ? 1 : 0;
+  auto unchanged_since = Clock::now();
+  while (empty_in_a_row < 2) {
+    SleepMs(kCloseSampleMs);
+    const int queued = OutputQueued(calls, fd);
+    empty_in_a_row = queued <= 0 ? empty_in_a_row + 1 : 0;
+    if (queued != last) {
+      last = queued;
+      unchanged_since = Clock::now();
+    } else if (Clock::now() - unchanged_since >= std::chrono::milliseconds(kCloseStallMs)) {
+      return false;
+    }
   }
   return true;
 }
 
+// When a close left to the driver lets go of the port at the latest.
+std::optional<Clock::time_point> FreeBy(const ClosingWait& wait) {
+  if (wait.wait_ms == ClosingWait::kNoLimit) return std::nullopt;
+  return Clock::now() + std::chrono::milliseconds(wait.wait_ms);
+}
+
 // The line set-up of a real port; modem_error as AssertModemLines gives it.
-UniqueFd OpenDevice(DeviceCalls& calls, const std::string& path, int& modem_error) {
-  UniqueFd fd(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+UniqueFd OpenDevice(DeviceCalls& calls, const std::string& path, int stop_fd, int& modem_error, HeldOpen& held) {
+  UniqueFd fd =
+      OpenUnlessHeld([&] { return UniqueFd(calls.Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)); },
+                     std::chrono::milliseconds(SerialKit::kOpenPatienceMs), stop_fd, held);
   if (!fd.Valid()) return fd;
   // A second program on the same port would garble the frames of both, and
   // a probe sent into another program's transfer can spoil a flash. Before
@@ -123,17 +170,13 @@ UniqueFd OpenDevice(DeviceCalls& calls, const std::string& path, int& modem_erro
     if (errno == EWOULDBLOCK) errno = EBUSY;
     return UniqueFd();
   }
-  if (!isatty(fd.Get())) {
-    errno = ENOTTY;
-    return UniqueFd();
-  }
+  // Not a terminal: ENOTTY.
+  termios line{};
+  if (RetryOnInterrupt([&] { return tcgetattr(fd.Get(), &line); }) != 0) return UniqueFd();
   if (calls.Ioctl(fd.Get(), TIOCEXCL, nullptr) != 0) return UniqueFd();
-  // Where the driver and our privileges allow it: a stuck transmitter's
-  // queue cannot hold a later close. Optional, so its result only informs.
-  (void)DropQueuedOutputOnClose(fd.Get());
-  if (!ConfigureLine(fd.Get())) return UniqueFd();
+  if (!ConfigureLine(fd.Get(), line)) return UniqueFd();
   modem_error = AssertModemLines(calls, fd.Get());
-  if (tcflush(fd.Get(), TCIOFLUSH) != 0) return UniqueFd();
+  if (Flush(calls, fd.Get(), TCIOFLUSH) != 0) return UniqueFd();
   return fd;
 }
 
@@ -170,18 +213,27 @@ PortResult SerialKit::sio_open(int port) {
   Port& p = ports_[port];
   if (p.fd.Valid()) return PortResult::Ok;
   const std::string path = DevicePath(port);
-  // A terminal program (screen, cat, pyserial) takes neither flock nor
-  // TIOCEXCL: only its open file or lock file tells that it is there, and
-  // even opening the port would raise DTR under it.
-  std::vector<PortHolder> holders = PortHolders(path, holder_sources_);
-  int modem_error = 0;
+  p.report = {};
   UniqueFd fd;
-  if (holders.empty()) {
-    fd = OpenRetrying(path, modem_error);
-  } else {
+  if (const std::shared_ptr<const ClosingPorts::Closing> closing = closing_.Find(path)) {
+    // The kernel would hold this open until that close ends.
+    p.report.closing = PortClosing::Ours;
+    p.report.free_in_ms = closing->free_by ? std::max(MsUntil(*closing->free_by), 0) : -1;
     errno = EBUSY;
+  } else {
+    // A terminal program (screen, cat, pyserial) takes neither flock nor
+    // TIOCEXCL: only its open file or lock file tells that it is there, and
+    // even opening the port would raise DTR under it.
+    p.report.holders = PortHolders(path, holder_sources_);
+    if (p.report.holders.empty()) {
+      HeldOpen held = HeldOpen::No;
+      fd = OpenRetrying(path, p.report.modem_error, held);
+      if (held == HeldOpen::TooLong) p.report.closing = PortClosing::Held;
+    } else {
+      errno = EBUSY;
+    }
   }
-  p.report = {.open_error = fd.Valid() ? 0 : errno, .modem_error = modem_error, .holders = std::move(holders)};
+  p.report.open_error = fd.Valid() ? 0 : errno;
   const PortResult result = fd.Valid() ? PortResult::Ok : PortResult::SystemFailure;
   if (trace_) trace_->Opened(port, result, p.report.open_error);
   if (!fd.Valid()) return result;
@@ -189,40 +241,44 @@ PortResult SerialKit::sio_open(int port) {
   return result;
 }
 
-UniqueFd SerialKit::OpenRetrying(const std::string& path, int& modem_error) {
-  constexpr auto kRetryEvery = std::chrono::milliseconds(100);
+UniqueFd SerialKit::OpenRetrying(const std::string& path, int& modem_error, HeldOpen& held) {
+  constexpr int kRetryEveryMs = 100;
   for (;;) {
-    UniqueFd fd = opener_ ? opener_(path) : OpenDevice(*calls_, path, modem_error);
+    UniqueFd fd = opener_ ? OpenUnlessHeld([&] { return opener_(path); }, std::chrono::milliseconds(kOpenPatienceMs),
+                                           wake_fd_, held)
+                          : OpenDevice(*calls_, path, wake_fd_, modem_error, held);
     const int error = errno;
     const bool not_ready_yet = error == ENOENT || error == EACCES || error == EPERM;
-    if (fd.Valid() || !not_ready_yet || Clock::now() + kRetryEvery > open_retry_until_) {
+    if (fd.Valid() || !not_ready_yet || Clock::now() + std::chrono::milliseconds(kRetryEveryMs) > open_retry_until_ ||
+        !PauseUnlessWoken(kRetryEveryMs)) {
       errno = error;
       return fd;
     }
-    std::this_thread::sleep_for(kRetryEvery);
   }
+}
+
+bool SerialKit::PauseUnlessWoken(int ms) const {
+  pollfd wake{wake_fd_, POLLIN, 0};
+  return ::poll(&wake, wake_fd_ >= 0 ? 1 : 0, ms) == 0;
 }
 
 PortResult SerialKit::sio_close(int port) {
   if (!IsOpen(port)) return PortResult::BadPort;
-  const int fd = ports_[port].fd.Get();
-  int last = OutputQueued(*calls_, fd);
-  int empty_in_a_row = last == 0 ? 1 : 0;
-  auto unchanged_since = Clock::now();
-  while (empty_in_a_row < 2) {
-    SleepMs(kCloseSampleMs);
-    const int queued = OutputQueued(*calls_, fd);
-    empty_in_a_row = queued == 0 ? empty_in_a_row + 1 : 0;
-    if (queued != last) {
-      last = queued;
-      unchanged_since = Clock::now();
-    } else if (Clock::now() - unchanged_since >= std::chrono::milliseconds(kCloseStallMs)) {
-      break;
-    }
+  UniqueFd& fd = ports_[port].fd;
+  const bool emptied = WaitForEmptyOutput(*calls_, fd.Get());
+  const bool flushed = Flush(*calls_, fd.Get(), TCIOFLUSH) == 0;
+  // What the flush left: cdc-acm before Linux 6.6 cannot cancel the write
+  // URBs in flight, and holds close() for them for its closing wait.
+  const int queued = emptied ? 0 : OutputQueued(*calls_, fd.Get());
+  PortResult result = PortResult::SystemFailure;  // what was queued neither went out nor was discarded
+  if (queued > 0) {
+    const ClosingWait wait = DropQueuedOutputOnClose(*calls_, fd.Get());
+    if (trace_) trace_->ClosedWithOutputQueued(port, queued, wait);
+    closing_.CloseAside(std::move(fd), DevicePath(port), FreeBy(wait));
+  } else {
+    const bool closed = fd.Reset() == 0;
+    if (flushed && closed) result = PortResult::Ok;
   }
-  const bool flushed = tcflush(fd, TCIOFLUSH) == 0;
-  const bool closed = ClosePort(std::move(ports_[port].fd)) == 0;
-  const PortResult result = flushed && closed ? PortResult::Ok : PortResult::SystemFailure;
   if (trace_) trace_->Closed(port, result);
   return result;
 }
@@ -273,12 +329,12 @@ PortCount SerialKit::Write(int port, const uint8_t* buffer, int length) {
       room = Room::Broken;
     }
   }
-  if (room == Room::Ready && !Drained(*calls_, fd, deadline)) room = Room::OutOfTime;
+  if (room == Room::Ready) room = Drained(*calls_, fd, deadline);
   if (room == Room::Ready) return PortCount::Bytes(length);
   if (room == Room::Broken && GoneAway(fd)) MarkHungUp(port);
   if (room == Room::Broken && sent == 0) return PortCount::Bytes(0);
   if (room == Room::OutOfTime) p.report.write_stuck = true;
-  tcflush(fd, TCOFLUSH);  // what is left of a broken write must not reach the device later
+  (void)Flush(*calls_, fd, TCOFLUSH);  // what is left of a broken write must not reach the device later
   return PortCount::Failure(PortResult::ShortWrite);
 }
 
@@ -291,7 +347,8 @@ PortResult SerialKit::sio_flush(int port, int mode) {
     case kFlushBoth: queue = TCIOFLUSH; break;
     default: return PortResult::BadParameter;
   }
-  const PortResult result = tcflush(ports_[port].fd.Get(), queue) == 0 ? PortResult::Ok : PortResult::SystemFailure;
+  const PortResult result =
+      Flush(*calls_, ports_[port].fd.Get(), queue) == 0 ? PortResult::Ok : PortResult::SystemFailure;
   if (trace_) trace_->Flushed(port, mode, result);
   return result;
 }

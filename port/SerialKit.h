@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "port/ClosingPorts.h"
 #include "port/DeviceCalls.h"
+#include "port/OpenUnlessHeld.h"
 #include "port/PortCount.h"
 #include "port/PortHolders.h"
 #include "port/PortResult.h"
@@ -31,9 +33,14 @@ class SerialKit final : public SerialPorts {
   // That bound for length bytes at 38400 baud, ten bits a byte.
   static int WriteBoundMs(int length);
 
+  // An open that the kernel holds (while a close of the port still runs, see
+  // OpenUnlessHeld) is given up after this long: the port counts as busy.
+  static constexpr int kOpenPatienceMs = 1000;
+
   // Opens the device behind a port and sets up its line: an open descriptor,
   // or an invalid one with errno set. Tests put one of their own in its place
-  // to hand the kit a socket or a pipe that stops taking bytes.
+  // to hand the kit a socket or a pipe that stops taking bytes. It is held to
+  // the open's patience as the kit's own open is.
   using DeviceOpener = std::function<UniqueFd(const std::string& path)>;
 
   SerialKit() = default;
@@ -47,10 +54,12 @@ class SerialKit final : public SerialPorts {
   void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
   // Until deadline, an open that fails because the node is not there yet or
   // not yet this user's (udev still setting up a port just plugged in) is
-  // tried again every 100 ms. None by default.
+  // tried again every 100 ms, unless a stop is requested (the wake
+  // descriptor). None by default.
   void RetryOpenUntil(std::chrono::steady_clock::time_point deadline) { open_retry_until_ = deadline; }
-  // The calls through which the kit writes to its ports and sends them
-  // requests; the system's unless set. They must outlive the kit's use of them.
+  // The calls through which the kit opens its ports, writes to them and sends
+  // them requests; the system's unless set. They must outlive the kit's use of
+  // them.
   void SetDeviceCalls(DeviceCalls& calls) { calls_ = &calls; }
   // Where sio_open looks for other programs that hold a port.
   void SetHolderSources(HolderSources sources) { holder_sources_ = std::move(sources); }
@@ -62,15 +71,23 @@ class SerialKit final : public SerialPorts {
   // A port another program holds is left as it is, with EBUSY in the report:
   // one that another process has open or names in a live UUCP lock file is
   // not even opened (its holders go into the report); one locked with flock
-  // or opened exclusively is closed again before its line is touched. DTR and RTS that cannot be raised do not
-  // stop the open: a device that refuses them may still answer; the report
-  // keeps the errno.
+  // or opened exclusively is closed again before its line is touched. So is
+  // a port still closing (PortReport::closing): one whose close this kit
+  // left to the background is not opened again until that close ends, and an
+  // open that the kernel holds for a close elsewhere is given up after
+  // kOpenPatienceMs. An open that a stop interrupts (the wake descriptor
+  // readable) ends with EINTR. DTR and RTS that cannot be raised do not stop
+  // the open: a device that refuses them may still answer; the report keeps
+  // the errno.
   [[nodiscard]] PortResult sio_open(int port) override;
   // Waits for the output queue to drain (sampled at once and every 100 ms; two
   // empty samples in a row, or 3000 ms without change, end the wait), discards
-  // what is left in both directions and closes: Ok, or SystemFailure. A port
-  // with output still queued after that is closed on a thread of its own (see
-  // ClosePort): the driver may hold that close for its closing wait.
+  // what is left in both directions and closes: Ok, or SystemFailure. Output
+  // that the driver still holds after that (cdc-acm before Linux 6.6 cannot
+  // discard it) makes the result SystemFailure: the port's closing wait is
+  // then set to none where the driver and our privileges allow it (see
+  // DropQueuedOutputOnClose), and the close is left to a thread of its own,
+  // since the driver may hold it for that wait (see ClosingPorts).
   [[nodiscard]] PortResult sio_close(int port) override;
   // Copies at most length bytes that have already arrived; never waits.
   // Returns their number (0 when none wait), BadParameter for length < 1,
@@ -111,8 +128,11 @@ class SerialKit final : public SerialPorts {
   PortCount Write(int port, const uint8_t* buffer, int length);
   // Records in the report that the device behind port has gone.
   void MarkHungUp(int port);
-  // The opener's open, tried again as RetryOpenUntil allows.
-  UniqueFd OpenRetrying(const std::string& path, int& modem_error);
+  // The opener's open, tried again as RetryOpenUntil allows; held tells
+  // whether the kernel held the last try.
+  UniqueFd OpenRetrying(const std::string& path, int& modem_error, HeldOpen& held);
+  // Sleeps ms unless the wake descriptor is or becomes readable: false then.
+  bool PauseUnlessWoken(int ms) const;
 
   std::array<Port, kPortCount> ports_{};
   std::map<int, std::string> mapped_;
@@ -124,6 +144,7 @@ class SerialKit final : public SerialPorts {
   int wake_fd_ = -1;
   WakeSources* wake_sources_ = nullptr;
   std::vector<pollfd> waits_;
+  ClosingPorts closing_;
 };
 
 }  // namespace osdflash

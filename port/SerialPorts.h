@@ -13,6 +13,17 @@ namespace osdflash {
 
 class KitChannel;
 
+// Why an open found its port still closing.
+enum class PortClosing {
+  No,
+  // This program's own close of the port still runs in the background (the
+  // driver holds it for output a transmitter stopped taking).
+  Ours,
+  // The kernel held the open past the kit's patience: a close of the port
+  // still runs, in another program (or one this program cannot see).
+  Held,
+};
+
 // Numbered serial ports, all that an update asks of the line: the serial kit
 // is the real one; tests hand in a scripted one.
 //
@@ -39,6 +50,12 @@ class SerialPorts {
     bool hung_up = false;
     // For a port found held by another program before it was opened: who.
     std::vector<PortHolder> holders{};
+    // For a port not opened because a close of it still ran (open_error is
+    // then EBUSY): whose close it was.
+    PortClosing closing = PortClosing::No;
+    // For PortClosing::Ours: the longest the driver may still hold the port,
+    // from that open on; -1 when it lets go only once the device leaves.
+    int free_in_ms = 0;
   };
 
   virtual ~SerialPorts() = default;

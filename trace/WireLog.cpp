@@ -73,6 +73,21 @@ const char* QueueName(int mode) {
   return "?";
 }
 
+// What became of a port's closing wait, as a close with output queued left it.
+std::string ClosingWaitText(const ClosingWait& wait) {
+  switch (wait.outcome) {
+    case ClosingWait::Outcome::SetToNone: return "closing wait set to none (so until the transmitter re-enumerates)";
+    case ClosingWait::Outcome::AlreadyNone: return "closing wait already none";
+    case ClosingWait::Outcome::Kept: {
+      const std::string kept =
+          wait.wait_ms == ClosingWait::kNoLimit ? "without limit" : "of " + std::to_string(wait.wait_ms / 1000) + " s";
+      return "closing wait " + kept + " kept (" + SystemErrorText(wait.error) + ")";
+    }
+    case ClosingWait::Outcome::NoSettings: break;
+  }
+  return "no closing wait to set (" + SystemErrorText(wait.error) + ")";
+}
+
 }  // namespace
 
 WireLog::WireLog(TraceFile& file, const SerialPorts& kit)
@@ -125,6 +140,13 @@ void WireLog::Closed(int port, PortResult result) {
   if (!frames_) return;
   ShowLeftovers(port, inbound_[port]);
   Line(port, '.', "close " + ResultText(ResultCode(result)));
+}
+
+void WireLog::ClosedWithOutputQueued(int port, int queued, const ClosingWait& wait) {
+  if (!frames_) return;
+  Line(port, '.',
+       "output still queued at close (TIOCOUTQ " + std::to_string(queued) + "): " + ClosingWaitText(wait) +
+           "; the close goes on in the background");
 }
 
 void WireLog::Wrote(int port, std::span<const uint8_t> bytes, PortCount result) {

@@ -48,6 +48,7 @@ class WireLog : public WireTrace {
 
   void Opened(int port, PortResult result, int error) override;
   void Closed(int port, PortResult result) override;
+  void ClosedWithOutputQueued(int port, int queued, const ClosingWait& wait) override;
   void Wrote(int port, std::span<const uint8_t> bytes, PortCount result) override;
   void Read(int port, std::span<const uint8_t> bytes, PortCount result) override;
   void Flushed(int port, int mode, PortResult result) override;

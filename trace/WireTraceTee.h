@@ -17,6 +17,9 @@ class WireTraceTee : public WireTrace {
 
   void Opened(int port, PortResult result, int error) override { Each(&WireTrace::Opened, port, result, error); }
   void Closed(int port, PortResult result) override { Each(&WireTrace::Closed, port, result); }
+  void ClosedWithOutputQueued(int port, int queued, const ClosingWait& wait) override {
+    Each(&WireTrace::ClosedWithOutputQueued, port, queued, wait);
+  }
   void Wrote(int port, std::span<const uint8_t> bytes, PortCount result) override {
     Each(&WireTrace::Wrote, port, bytes, result);
   }

@@ -29,7 +29,9 @@ PortObservation ObservePort(const SerialPorts& kit, int32_t port, const std::str
   const SerialPorts::PortReport& report = kit.Report(port);
   PortObservation seen{port,          kit.DevicePath(port), report.open_error, report.modem_error, report.write_stuck,
                        report.hung_up};
-  if (report.open_error == EBUSY) {
+  seen.closing = report.closing;
+  seen.free_in_ms = report.free_in_ms;
+  if (report.open_error == EBUSY && report.closing == PortClosing::No) {
     // Found before the open, or, for a port that was locked, where /proc tells now.
     HolderSources sources;
     sources.proc_root = proc_root;
@@ -38,11 +40,32 @@ PortObservation ObservePort(const SerialPorts& kit, int32_t port, const std::str
   return seen;
 }
 
+// A port whose close still ran when it was to be opened. The driver holds
+// that close for output a transmitter stopped taking (cdc-acm: for its
+// closing wait, 30 s), or until the transmitter leaves USB. Whose transfer
+// that was cannot always be told: no word of pulling the cable, as for any
+// port in use.
+std::string StillClosingAdvice(const PortObservation& port) {
+  if (port.closing == PortClosing::Held) {
+    return port.path +
+           " is busy closing: a close of it (maybe another program's) still waits, up to 30 s, for output the "
+           "transmitter did not take: try again then.";
+  }
+  if (port.free_in_ms < 0) {
+    return port.path +
+           " is still closing after a transfer the transmitter stopped taking: it stays busy until the transmitter "
+           "leaves USB.";
+  }
+  return port.path + " is still closing after a transfer the transmitter stopped taking: it is free within " +
+         std::to_string((port.free_in_ms + 999) / 1000) + " s, sooner if the transmitter leaves USB; try again then.";
+}
+
 // The port is another program's for now: never "unplug", that transmitter
 // may be in the middle of a flash. A lock file's pid may have gone to
 // another program since the one that wrote it ended: the user can tell by
 // its name, and is told which file to remove then.
 std::string InUseAdvice(const PortObservation& port, const std::string& since) {
+  if (port.closing != PortClosing::No) return StillClosingAdvice(port);
   std::string advice = port.path + " is in use by another program" +
                        (port.holders.empty() ? "" : " (" + HolderText(port.holders) + ")") + since +
                        ": wait until it is done or close it, then try again.";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "port/PortHolders.h"
+#include "port/SerialPorts.h"
 #include "update/FailureCause.h"
 #include "update/StatusDisplay.h"
 
@@ -21,6 +22,11 @@ struct PortObservation {
   bool write_stuck = false;           // a write to it ran out of its bound since it was opened
   bool hung_up = false;               // it hung up since it was opened: the transmitter left USB
   std::vector<PortHolder> holders{};  // for a port in use: who holds it, where /proc or a lock file tells
+  // For a port not opened because a close of it still ran: whose, and for
+  // this program's own, the longest until it is free (-1: until the
+  // transmitter leaves USB), as the kit reports them.
+  PortClosing closing = PortClosing::No;
+  int free_in_ms = 0;
 };
 
 // The image file as the file system shows it.

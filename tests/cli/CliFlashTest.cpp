@@ -2,11 +2,14 @@
 // pseudo-terminal named with --port: each way an update can end gives its
 // exit status and a sentence that says what to do.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -18,6 +21,7 @@
 #include "headless/StopRequest.h"
 #include "link/Frame.h"
 #include "port/SerialKit.h"
+#include "port/UniqueFd.h"
 #include "tests/cli/CliRig.h"
 #include "tests/support/NeverReadingPeer.h"
 #include "tests/support/TimeLimit.h"
@@ -216,6 +220,58 @@ INSTANTIATE_TEST_SUITE_P(
                                 "The transmitter on <port> stopped taking bytes (its USB input is stuck): unplug it, "
                                 "plug it in again and retry."},
                       StuckCase{"CtrlCDuringTheWrite", true, 130, "Interrupted: the update was stopped"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A port whose open the kernel holds, as it does while a close of the port
+// still runs in another program (the driver's 30 s closing wait after a
+// transmitter stopped taking bytes): the program never waits in open() for
+// more than about a second, says the port is busy closing and exits with the
+// port's status; a Ctrl-C ends it sooner.
+struct HeldOpenCase {
+  const char* label;
+  bool interrupt;
+  int status;
+  const char* says;  // "<port>" stands for the port's path
+};
+
+void PrintTo(const HeldOpenCase& c, std::ostream* out) { *out << c.label; }
+
+class CliPortStillClosing : public ::testing::TestWithParam<HeldOpenCase> {};
+
+TEST_P(CliPortStillClosing, TheOpenNeverWaitsLong) {
+  const HeldOpenCase& c = GetParam();
+  const TimeLimit limit(std::chrono::seconds(60), "osdflash-cli on a port whose open the kernel holds");
+  CliRig rig;
+  // A FIFO opened for reading with no writer blocks in open() until a signal
+  // interrupts it, as a tty's open waits for the tty's lock.
+  const std::string fifo = (rig.folder.Path() / "held").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  rig.environment.open_port = [fifo](const std::string&) {
+    return UniqueFd(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
+  };
+  StopRequest stop;
+  rig.environment.stop = &stop;
+  const std::string port = rig.environment.dev_dir + "/ttyACM0";
+  std::thread ctrl_c([&] {
+    if (!c.interrupt) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.Request(SIGINT);
+  });
+
+  const CliRun run = rig.Run({"--port", port, "--image", rig.WriteImage(SampleFirmware(5000))});
+  ctrl_c.join();
+
+  EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  EXPECT_NE(run.err.find(Expand(c.says, port, "")), std::string::npos) << run.err;
+  EXPECT_LT(run.took.count(), SerialKit::kOpenPatienceMs + 1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, CliPortStillClosing,
+    ::testing::Values(HeldOpenCase{"ByItself", false, 3,
+                                   "<port> is busy closing: a close of it (maybe another program's) still waits, up to "
+                                   "30 s, for output the transmitter did not take: try again then."},
+                      HeldOpenCase{"CtrlCWhileHeld", true, 130, "Interrupted: the update was stopped"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct OutputCase {

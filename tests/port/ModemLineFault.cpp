@@ -6,6 +6,8 @@
 
 namespace osdflash::testing {
 
+int ModemLineFault::Open(const char* path, int flags) { return SystemDeviceCalls().Open(path, flags); }
+
 ssize_t ModemLineFault::Write(int fd, const void* buffer, size_t count) {
   return SystemDeviceCalls().Write(fd, buffer, count);
 }
@@ -17,5 +19,7 @@ int ModemLineFault::Ioctl(int fd, unsigned long request, void* argument) {
   }
   return SystemDeviceCalls().Ioctl(fd, request, argument);
 }
+
+int ModemLineFault::Flush(int fd, int queue) { return SystemDeviceCalls().Flush(fd, queue); }
 
 }  // namespace osdflash::testing

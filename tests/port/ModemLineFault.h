@@ -12,8 +12,10 @@ class ModemLineFault final : public DeviceCalls {
  public:
   explicit ModemLineFault(int error) : error_(error) {}
 
+  int Open(const char* path, int flags) override;
   ssize_t Write(int fd, const void* buffer, size_t count) override;
   int Ioctl(int fd, unsigned long request, void* argument) override;
+  int Flush(int fd, int queue) override;
 
  private:
   int error_;

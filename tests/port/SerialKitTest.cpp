@@ -1,7 +1,10 @@
 #include "port/SerialKit.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -18,14 +22,17 @@
 #include <future>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "port/PortClose.h"
 #include "port/PortCount.h"
 #include "port/PortResult.h"
+#include "port/PortTrace.h"
 #include "port/UniqueFd.h"
 #include "tests/port/ModemLineFault.h"
 #include "tests/support/EndedProcess.h"
@@ -612,6 +619,7 @@ TEST(SerialKit, AClosePendingInTheDriverDoesNotHoldTheCaller) {
   constexpr int kDriverCloseWaitS = 30;  // the tty_port default
   testing::StuckCloseWaitPeer peer(kDriverCloseWaitS);
   SerialKit kit;
+  kit.SetDeviceCalls(peer.Calls());
   kit.SetDeviceOpener(peer.Opener());
   ASSERT_EQ(kit.sio_open(kPort), PortResult::Ok);
 
@@ -621,9 +629,232 @@ TEST(SerialKit, AClosePendingInTheDriverDoesNotHoldTheCaller) {
   EXPECT_TRUE(returned) << "sio_close waited for the driver's close";
   const testing::StuckCloseWaitPeer::Drained drained = peer.Drain(10000);
   EXPECT_EQ(closing.get(), PortResult::SystemFailure) << "tcflush cannot drop the queue: the close says so";
+  EXPECT_EQ(peer.ClosingWaitCs(), kDriverCloseWaitS * 100) << "a user may not change the closing wait";
   EXPECT_FALSE(kit.IsOpen(kPort));
   EXPECT_EQ(drained.bytes, peer.Written()) << "bytes in flight are not cancelled";
   EXPECT_TRUE(drained.ended) << "the close completed once they had left";
+}
+
+// What the kit tells a trace about its closes.
+class CloseTrace final : public PortTrace {
+ public:
+  void Opened(int, PortResult, int) override {}
+  void Closed(int, PortResult result) override { closes.push_back(result); }
+  void ClosedWithOutputQueued(int, int queued_count, const ClosingWait& wait) override {
+    queued.push_back(queued_count);
+    waits.push_back(wait);
+  }
+  void Wrote(int, std::span<const uint8_t>, PortCount) override {}
+  void Read(int, std::span<const uint8_t>, PortCount) override {}
+  void Flushed(int, int, PortResult) override {}
+  void HungUp(int) override {}
+
+  std::vector<PortResult> closes;
+  std::vector<int> queued;
+  std::vector<ClosingWait> waits;
+};
+
+bool Asked(const std::vector<unsigned long>& requests, unsigned long request) {
+  return std::ranges::find(requests, request) != requests.end();
+}
+
+// The driver's closing wait belongs to the device and outlives the program:
+// it is touched only when a close would wait, with output still queued once
+// the kit's own wait has given up. Then it is set to none where root may, and
+// the trace says what became of it, and how much the driver held (cdc-acm:
+// write URBs of 10240 bytes each, no byte count).
+TEST(SerialKit, TheClosingWaitIsSetToNoneOnlyWhenOutputIsStillQueuedAtClose) {
+  using Peer = testing::StuckCloseWaitPeer;
+  struct Case {
+    const char* label;
+    Peer::Queue queue;
+    Peer::Privilege privilege;
+    PortResult closed;
+    std::optional<ClosingWait::Outcome> traced;  // none: no line about the closing wait
+    int closing_wait_cs;                         // the driver's afterwards
+  };
+  const Case cases[] = {
+      {"nothing queued, as root", Peer::Queue::Empty, Peer::Privilege::Root, PortResult::Ok, std::nullopt, 3000},
+      {"output queued, as root", Peer::Queue::Stuck, Peer::Privilege::Root, PortResult::SystemFailure,
+       ClosingWait::Outcome::SetToNone, ASYNC_CLOSING_WAIT_NONE},
+      {"output queued, as a user", Peer::Queue::Stuck, Peer::Privilege::User, PortResult::SystemFailure,
+       ClosingWait::Outcome::Kept, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const testing::TimeLimit limit(std::chrono::seconds(30), c.label);
+    Peer peer(30, c.queue, c.privilege);
+    CloseTrace trace;
+    SerialKit kit;
+    kit.SetDeviceCalls(peer.Calls());
+    kit.SetDeviceOpener(peer.Opener());
+    kit.SetTrace(&trace);
+    ASSERT_EQ(kit.sio_open(kPort), PortResult::Ok);
+    EXPECT_EQ(kit.sio_close(kPort), c.closed);
+    EXPECT_FALSE(kit.IsOpen(kPort));
+
+    const std::vector<unsigned long> requests = peer.Requests();
+    EXPECT_EQ(Asked(requests, TIOCGSERIAL), c.traced.has_value());
+    EXPECT_EQ(Asked(requests, TIOCSSERIAL), c.traced.has_value());
+    EXPECT_EQ(peer.ClosingWaitCs(), c.closing_wait_cs);
+    ASSERT_EQ(trace.waits.size(), c.traced ? 1u : 0u);
+    ASSERT_EQ(trace.closes, std::vector<PortResult>{c.closed});
+    if (!c.traced) continue;
+    EXPECT_EQ(trace.waits[0].outcome, *c.traced);
+    EXPECT_EQ(trace.waits[0].wait_ms, *c.traced == ClosingWait::Outcome::Kept ? 30000 : 0);
+    EXPECT_GT(trace.queued[0], 0);
+    EXPECT_EQ(trace.queued[0] % 10240, 0) << "the driver counts write URBs, not bytes";
+  }
+}
+
+// Within one program: a port whose close this kit left to the background
+// (the cdc-acm model holds it for its 30 s closing wait) is not opened again
+// while that close runs, since the kernel would hold the open until it ends.
+// The open says so at once, and when the port will be free at the latest.
+TEST(SerialKit, APortWhoseCloseStillRunsIsNotOpenedAgain) {
+  const testing::TimeLimit limit(std::chrono::seconds(30), "a second open of a port still closing");
+  testing::StuckCloseWaitPeer peer(30);
+  SerialKit kit;
+  kit.SetDeviceCalls(peer.Calls());
+  kit.SetDeviceOpener(peer.Opener());
+  ASSERT_EQ(kit.sio_open(kPort), PortResult::Ok);
+  (void)kit.sio_close(kPort);  // left to the driver's closing wait
+
+  const auto start = Clock::now();
+  EXPECT_EQ(kit.sio_open(kPort), PortResult::SystemFailure);
+  EXPECT_LT(MillisecondsSince(start), SerialKit::kOpenPatienceMs) << "the open waited for the kernel";
+  EXPECT_EQ(peer.HeldOpens(), 0) << "the device was opened again";
+  const SerialKit::PortReport& report = kit.Report(kPort);
+  EXPECT_EQ(report.open_error, EBUSY);
+  EXPECT_EQ(report.closing, PortClosing::Ours);
+  EXPECT_GT(report.free_in_ms, 20000);
+  EXPECT_LE(report.free_in_ms, 30000);
+  EXPECT_TRUE(report.holders.empty());
+}
+
+// A pipe with a stop request at its read end, and the SIGINT handler of a
+// program whose stop signals interrupt what blocks (no SA_RESTART): it asks
+// for the stop.
+int stop_pipe_write_end = -1;
+
+void RequestStop(int) {
+  const char byte = 's';
+  (void)!::write(stop_pipe_write_end, &byte, 1);
+}
+
+// Device calls whose open waits as a tty's open does while a close of the
+// tty holds its lock: a FIFO opened for reading with no writer blocks in
+// open() until a signal interrupts it.
+class HeldOpenCalls final : public DeviceCalls {
+ public:
+  int Open(const char* path, int) override { return ::open(path, O_RDONLY | O_CLOEXEC); }
+  ssize_t Write(int fd, const void* buffer, size_t count) override { return ::write(fd, buffer, count); }
+  int Ioctl(int fd, unsigned long request, void* argument) override { return ::ioctl(fd, request, argument); }
+  int Flush(int fd, int queue) override { return ::tcflush(fd, queue); }
+};
+
+// Across programs: the kernel holds an open of a tty while a close of it runs
+// elsewhere (up to the driver's 30 s closing wait). The kit gives the open up
+// after its patience and calls the port busy closing; a Ctrl-C ends it at
+// once, whichever of the program's threads the signal reaches.
+TEST(SerialKit, AnOpenTheKernelHoldsEndsAfterItsPatienceOrAtAStop) {
+  enum class Stop { None, SigintToTheOpeningThread, SigintToAnotherThread };
+  struct Case {
+    const char* label;
+    Stop stop;
+    int open_error;
+    PortClosing closing;
+  };
+  const Case cases[] = {
+      {"held by another program's close", Stop::None, EBUSY, PortClosing::Held},
+      {"Ctrl-C reaches the opening thread", Stop::SigintToTheOpeningThread, EINTR, PortClosing::No},
+      {"Ctrl-C reaches another thread", Stop::SigintToAnotherThread, EINTR, PortClosing::No},
+  };
+  testing::TempFolder folder;
+  const std::string node = (folder.Path() / "ttyACM0").string();
+  ASSERT_EQ(mkfifo(node.c_str(), 0600), 0);
+  struct sigaction stop_action {};
+  stop_action.sa_handler = RequestStop;
+  sigemptyset(&stop_action.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGINT, &stop_action, &previous), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const testing::TimeLimit limit(std::chrono::seconds(20), c.label);
+    int stop_pipe[2];
+    ASSERT_EQ(pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    const UniqueFd stop_read(stop_pipe[0]);
+    const UniqueFd stop_write(stop_pipe[1]);
+    stop_pipe_write_end = stop_write.Get();
+    HeldOpenCalls calls;
+    SerialKit kit;
+    kit.SetDeviceCalls(calls);
+    kit.SetWakeFd(stop_read.Get());
+    kit.MapPort(kPort, node);
+
+    // A thread of the program besides the one that opens, as a signal sent
+    // to the process may reach.
+    std::promise<void> done;
+    std::thread bystander([ended = done.get_future()] { ended.wait(); });
+    const pthread_t opening = pthread_self();
+    std::thread ctrl_c([&] {
+      if (c.stop == Stop::None) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      pthread_kill(c.stop == Stop::SigintToTheOpeningThread ? opening : bystander.native_handle(), SIGINT);
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(kit.sio_open(kPort), PortResult::SystemFailure);
+    const long long took = MillisecondsSince(start);
+    ctrl_c.join();
+    done.set_value();
+    bystander.join();
+
+    EXPECT_EQ(kit.Report(kPort).open_error, c.open_error);
+    EXPECT_EQ(kit.Report(kPort).closing, c.closing);
+    if (c.stop == Stop::None) {
+      EXPECT_GE(took, SerialKit::kOpenPatienceMs);
+      EXPECT_LT(took, SerialKit::kOpenPatienceMs + kBoundSlackMs);
+    }
+  }
+  sigaction(SIGINT, &previous, nullptr);
+}
+
+// The cdc-acm model's calls, but the transmitter leaves USB right after the
+// kernel took a write.
+class UnplugAfterWrite final : public DeviceCalls {
+ public:
+  explicit UnplugAfterWrite(testing::StuckCloseWaitPeer& peer) : peer_(peer) {}
+  int Open(const char* path, int flags) override { return peer_.Calls().Open(path, flags); }
+  ssize_t Write(int fd, const void* buffer, size_t count) override {
+    const ssize_t written = peer_.Calls().Write(fd, buffer, count);
+    peer_.Unplug();
+    return written;
+  }
+  int Ioctl(int fd, unsigned long request, void* argument) override {
+    return peer_.Calls().Ioctl(fd, request, argument);
+  }
+  int Flush(int fd, int queue) override { return peer_.Calls().Flush(fd, queue); }
+
+ private:
+  testing::StuckCloseWaitPeer& peer_;
+};
+
+// A transmitter that leaves USB while a write it took drains (cdc-acm's
+// TIOCOUTQ then fails with EIO): the write does not count as gone, and the
+// hang-up is seen at once.
+TEST(SerialKit, AnUnplugWhileAWriteDrainsIsAHangUp) {
+  using Peer = testing::StuckCloseWaitPeer;
+  Peer peer(30, Peer::Queue::Empty);
+  UnplugAfterWrite unplug(peer);
+  SerialKit kit;
+  kit.SetDeviceCalls(unplug);
+  kit.SetDeviceOpener(peer.Opener());
+  ASSERT_EQ(kit.sio_open(kPort), PortResult::Ok);
+  const Bytes frame{0x24, 0x07, 0x00, 0x89, 0x00, 0x0D, 0x0A};
+  EXPECT_EQ(kit.sio_write(kPort, frame.data(), static_cast<int>(frame.size())),
+            PortCount::Failure(PortResult::ShortWrite));
+  EXPECT_TRUE(kit.Report(kPort).hung_up);
+  EXPECT_FALSE(kit.Report(kPort).write_stuck);
 }
 
 TEST_F(SerialKitOnPty, WaitForInputEndsWhenBytesArrive) {

@@ -24,6 +24,8 @@ std::chrono::steady_clock::time_point WriteRecording::LastWrite() const {
   return last_;
 }
 
+int WriteRecording::Open(const char* path, int flags) { return SystemDeviceCalls().Open(path, flags); }
+
 ssize_t WriteRecording::Write(int fd, const void* buffer, size_t count) {
   const ssize_t written = SystemDeviceCalls().Write(fd, buffer, count);
   if (written <= 0) return written;
@@ -39,5 +41,7 @@ ssize_t WriteRecording::Write(int fd, const void* buffer, size_t count) {
 int WriteRecording::Ioctl(int fd, unsigned long request, void* argument) {
   return SystemDeviceCalls().Ioctl(fd, request, argument);
 }
+
+int WriteRecording::Flush(int fd, int queue) { return SystemDeviceCalls().Flush(fd, queue); }
 
 }  // namespace osdflash::testing

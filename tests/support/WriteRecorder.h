@@ -32,8 +32,10 @@ class WriteRecording final : public DeviceCalls {
   // When the last write was recorded; when the recording began, before any.
   std::chrono::steady_clock::time_point LastWrite() const;
 
+  int Open(const char* path, int flags) override;
   ssize_t Write(int fd, const void* buffer, size_t count) override;
   int Ioctl(int fd, unsigned long request, void* argument) override;
+  int Flush(int fd, int queue) override;
 
  private:
   SerialKit& kit_;

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "link/Frame.h"
+#include "port/PortClose.h"
 #include "port/PortCount.h"
 #include "port/PortResult.h"
 #include "port/SerialKit.h"
@@ -47,14 +49,18 @@ const Bytes kAck = Frame(fcDeviceAck, {fcProbe});
 const Bytes kRequest = Frame(fcDataRequest, {0, 0, 0, 8});
 
 struct Step {
-  enum class Kind { Read, Write, Close } kind;
+  enum class Kind { Read, Write, Close, CloseWithOutputQueued } kind;
   Bytes bytes = {};
-  PortCount result = {};  // of a write
+  PortCount result = {};  // of a write; for a close with output queued, what the driver reported queued
+  ClosingWait wait = {};
 };
 
 Step Read(Bytes bytes) { return {Step::Kind::Read, std::move(bytes)}; }
 Step Write(Bytes bytes, PortCount result) { return {Step::Kind::Write, std::move(bytes), result}; }
 Step Close() { return {Step::Kind::Close}; }
+Step CloseWithOutputQueued(int queued, ClosingWait wait) {
+  return {Step::Kind::CloseWithOutputQueued, {}, PortCount::Bytes(queued), wait};
+}
 
 struct Row {
   const char* label;
@@ -102,6 +108,20 @@ const Row kRows[] = {
      {Write(Frame(fcStart), PortCount::Failure(PortResult::ShortWrite))},
      {"> fcStart len=7 sum=ok write failed (-12)"}},
     {"WrittenBytesThatAreNoFrame", {Write({0x01, 0x02}, PortCount::Bytes(2))}, {"> bytes len=2 01 02"}},
+    // A transmitter that stopped taking bytes: what became of the driver's
+    // closing wait, before the close's own line.
+    {"OutputQueuedAtCloseAsRoot",
+     {CloseWithOutputQueued(163840, {ClosingWait::Outcome::SetToNone, 0, 0})},
+     {". output still queued at close (TIOCOUTQ 163840): closing wait set to none (so until the transmitter "
+      "re-enumerates); the close goes on in the background", ". close failed (-8)"}},
+    {"OutputQueuedAtCloseAsAUser",
+     {CloseWithOutputQueued(10240, {ClosingWait::Outcome::Kept, EPERM, 30000})},
+     {". output still queued at close (TIOCOUTQ 10240): closing wait of 30 s kept (Operation not permitted); the "
+      "close goes on in the background", ". close failed (-8)"}},
+    {"OutputQueuedAtCloseOfAPortWithoutSettings",
+     {CloseWithOutputQueued(4096, {ClosingWait::Outcome::NoSettings, ENOTTY})},
+     {". output still queued at close (TIOCOUTQ 4096): no closing wait to set (Inappropriate ioctl for device); "
+      "the close goes on in the background", ". close failed (-8)"}},
 };
 // clang-format on
 
@@ -121,6 +141,10 @@ TEST_P(WireLogLines, ShowWhatCrossedTheLine) {
       case Step::Kind::Read: log.Read(kPort, step.bytes, PortCount::Bytes(static_cast<int>(step.bytes.size()))); break;
       case Step::Kind::Write: log.Wrote(kPort, step.bytes, step.result); break;
       case Step::Kind::Close: log.Closed(kPort, PortResult::Ok); break;
+      case Step::Kind::CloseWithOutputQueued:
+        log.ClosedWithOutputQueued(kPort, step.result.count, step.wait);
+        log.Closed(kPort, PortResult::SystemFailure);
+        break;
     }
   }
 

@@ -83,6 +83,13 @@ PortObservation LockedBy(PortObservation port) {
   return port;
 }
 
+PortObservation StillClosing(PortObservation port, PortClosing whose, int free_in_ms) {
+  port.open_error = EBUSY;
+  port.closing = whose;
+  port.free_in_ms = free_in_ms;
+  return port;
+}
+
 PortObservation HungUp(PortObservation port) {
   port.hung_up = true;
   return port;
@@ -112,6 +119,16 @@ const Case kCases[] = {
      "/dev/ttyACM0 is in use by another program (sleep (pid 4242, lock file /run/lock/LCK..ttyACM0)): wait until it "
      "is done or close it, then try again. If sleep has nothing to do with serial ports, the lock file may be stale: "
      "remove /run/lock/LCK..ttyACM0."},
+    {"StillClosingHere", Seen(Indicator::ConnectionFailImage, {StillClosing(kAcm0, PortClosing::Ours, 27400)}),
+     "/dev/ttyACM0 is still closing after a transfer the transmitter stopped taking: it is free within 28 s, sooner "
+     "if the transmitter leaves USB; try again then."},
+    {"StillClosingUntilUnplugged",
+     Seen(Indicator::ConnectionFailImage, {StillClosing(kAcm0, PortClosing::Ours, -1)}),
+     "/dev/ttyACM0 is still closing after a transfer the transmitter stopped taking: it stays busy until the "
+     "transmitter leaves USB."},
+    {"BusyClosingElsewhere", Seen(Indicator::ConnectionFailImage, {StillClosing(kAcm0, PortClosing::Held, 0)}),
+     "/dev/ttyACM0 is busy closing: a close of it (maybe another program's) still waits, up to 30 s, for output the "
+     "transmitter did not take: try again then."},
     {"Gone", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, ENOENT)}), "/dev/ttyACM0 does not exist (any more)"},
     {"NotASerialPort", Seen(Indicator::ConnectionFailImage, {Failing(kAcm0, ENOTTY)}),
      "/dev/ttyACM0 is not a serial port."},
