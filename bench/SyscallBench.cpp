@@ -145,8 +145,9 @@ int main(int argc, char** argv) {
       std::printf("  %-16s %10ld %14ld\n", name.c_str(), bare.Of(name), cli.Of(name));
     }
     std::printf("  %-16s %10ld %14ld\n", "total", bare.Total(), cli.Total());
-    std::printf("osdflash-cli vs bare host: %.2fx  (target <= 2.0, moonshot 1.5)\n",
-                static_cast<double>(cli.Total()) / static_cast<double>(bare.Total()));
+    std::printf(
+        "osdflash-cli vs bare host: %.2fx  (target <= 2.0, moonshot 1.5); osdflash-cli %ld calls (target <= 600)\n",
+        static_cast<double>(cli.Total()) / static_cast<double>(bare.Total()), cli.Total());
 
     const auto [processes, files] = ProcessesAndOpenFiles();
     const testing::SyscallCounts bare_here = MedianRun(bare_host, image, testing::Processes::All);

@@ -1,5 +1,6 @@
 #include "headless/Sha256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -7,6 +8,10 @@
 namespace osdflash {
 
 std::string Sha256Hex(std::span<const uint8_t> bytes) {
+  // The default provider's SHA-256 is all that is asked: the system's
+  // OpenSSL configuration (/usr/lib/ssl/openssl.cnf, read at the library's
+  // first use otherwise) changes nothing about it.
+  (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {

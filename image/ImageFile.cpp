@@ -21,7 +21,17 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// An open file with a buffer of its own, as large as the file (up to
+// kBufferCap): a whole image comes in one read rather than one a block.
+struct File {
+  static constexpr off_t kBufferCap = off_t{1} << 20;
+
+  std::unique_ptr<char[]> buffer;  // outlives the stream, which is closed first
+  std::unique_ptr<std::FILE, FileCloser> stream;
+
+  explicit operator bool() const { return stream != nullptr; }
+  std::FILE* get() const { return stream.get(); }
+};
 
 bool IsRegular(const struct stat& status) { return S_ISREG(status.st_mode); }
 
@@ -31,15 +41,21 @@ bool IsRegular(const struct stat& status) { return S_ISREG(status.st_mode); }
 // all, and again on what was opened, in case the name changed in between.
 File OpenRegularFile(const std::string& path) {
   struct stat status {};
-  if (stat(path.c_str(), &status) != 0 || !IsRegular(status)) return nullptr;
+  if (stat(path.c_str(), &status) != 0 || !IsRegular(status)) return {};
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  File file(fdopen(fd, "rb"));
+  if (fd < 0) return {};
+  File file;
+  file.stream.reset(fdopen(fd, "rb"));
   if (!file) {
     ::close(fd);
-    return nullptr;
+    return {};
   }
-  if (fstat(fd, &status) != 0 || !IsRegular(status)) return nullptr;
+  if (fstat(fd, &status) != 0 || !IsRegular(status)) return {};
+  // One more byte than the file holds: the read that finds its end is the
+  // second, not a third.
+  const size_t size = static_cast<size_t>(std::clamp<off_t>(status.st_size + 1, BUFSIZ, File::kBufferCap));
+  file.buffer = std::make_unique<char[]>(size);
+  if (std::setvbuf(file.get(), file.buffer.get(), _IOFBF, size) != 0) file.buffer.reset();
   return file;
 }
 

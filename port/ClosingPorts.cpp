@@ -12,11 +12,10 @@ dev_t DeviceOf(const struct stat& status) { return S_ISCHR(status.st_mode) ? sta
 
 }  // namespace
 
-void ClosingPorts::CloseAside(UniqueFd fd, std::string path, std::optional<Clock::time_point> free_by) {
+void ClosingPorts::CloseAside(UniqueFd fd, std::string path, dev_t device, std::optional<Clock::time_point> free_by) {
   auto closing = std::make_shared<Closing>();
   closing->path = std::move(path);
-  struct stat status {};
-  if (fstat(fd.Get(), &status) == 0) closing->device = DeviceOf(status);
+  closing->device = device;
   closing->started = Clock::now();
   closing->free_by = free_by;
   running_.push_back(closing);

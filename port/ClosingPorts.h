@@ -42,10 +42,11 @@ class ClosingPorts {
   ClosingPorts(const ClosingPorts&) = delete;
   ClosingPorts& operator=(const ClosingPorts&) = delete;
 
-  // Closes fd, the port at path, on a thread of its own. Nothing waits for
-  // that thread: its close ends by the driver's closing wait, an unplug or a
-  // signal, or with the process, whichever comes first.
-  void CloseAside(UniqueFd fd, std::string path, std::optional<Clock::time_point> free_by);
+  // Closes fd, the port at path (device: its device number, 0 for none), on
+  // a thread of its own. Nothing waits for that thread: its close ends by the
+  // driver's closing wait, an unplug or a signal, or with the process,
+  // whichever comes first.
+  void CloseAside(UniqueFd fd, std::string path, dev_t device, std::optional<Clock::time_point> free_by);
 
   // The close still running of the port at path, under that name or another
   // of the same device; null when none runs. Looks at the file system only

@@ -1,13 +1,16 @@
 #include "port/SerialKit.h"
 
 #include <fcntl.h>
+#include <linux/major.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -118,15 +121,38 @@ Room WaitForRoom(int fd, Clock::time_point deadline) {
 
 // Waits until the system reports the output queue empty: Ready, OutOfTime
 // when the deadline passes first, Broken when the device has left. tcdrain
-// would wait without a limit.
+// would wait without a limit. cdc-acm polls writable only once no write URB
+// is busy (its queue then reads 0: n_tty wants tty_chars_in_buffer below
+// WAKEUP_CHARS), so the wait sleeps until the device has taken the bytes,
+// and through the whole bound when it takes none. A port that polls writable
+// with bytes still queued (a UART's last few, a socket) is sampled every
+// millisecond instead.
 Room Drained(DeviceCalls& calls, int fd, Clock::time_point deadline) {
+  bool writable = false;  // the last wait saw the port writable with bytes still queued
   for (;;) {
     const int queued = OutputQueued(calls, fd);
     if (queued == 0) return Room::Ready;
     if (queued == kGone) return Room::Broken;
-    if (Clock::now() >= deadline) return Room::OutOfTime;
-    SleepMs(kDrainSampleMs);
+    const int left = MsUntil(deadline);
+    if (left <= 0) return Room::OutOfTime;
+    if (writable) {
+      SleepMs(std::min(kDrainSampleMs, left));
+      writable = false;
+      continue;
+    }
+    pollfd pfd{fd, POLLOUT, 0};
+    const int ready = ::poll(&pfd, 1, left);
+    if (ready > 0 && (pfd.revents & kHangUpEvents)) return Room::Broken;
+    writable = ready > 0;
   }
+}
+
+// A pseudo-terminal keeps no output queue (TIOCOUTQ always reads 0): what the
+// kernel took is in the other end's input already, and one that is not read
+// refuses more, which the wait for room bounds.
+bool IsPseudoTerminal(dev_t device) {
+  const unsigned int number = major(device);
+  return number >= UNIX98_PTY_SLAVE_MAJOR && number < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
 }
 
 // Samples the output queue at once and every kCloseSampleMs until it is seen
@@ -237,6 +263,8 @@ PortResult SerialKit::sio_open(int port) {
   const PortResult result = fd.Valid() ? PortResult::Ok : PortResult::SystemFailure;
   if (trace_) trace_->Opened(port, result, p.report.open_error);
   if (!fd.Valid()) return result;
+  struct stat status {};
+  p.device = fstat(fd.Get(), &status) == 0 && S_ISCHR(status.st_mode) ? status.st_rdev : 0;
   p.fd = std::move(fd);
   return result;
 }
@@ -274,7 +302,7 @@ PortResult SerialKit::sio_close(int port) {
   if (queued > 0) {
     const ClosingWait wait = DropQueuedOutputOnClose(*calls_, fd.Get());
     if (trace_) trace_->ClosedWithOutputQueued(port, queued, wait);
-    closing_.CloseAside(std::move(fd), DevicePath(port), FreeBy(wait));
+    closing_.CloseAside(std::move(fd), DevicePath(port), ports_[port].device, FreeBy(wait));
   } else {
     const bool closed = fd.Reset() == 0;
     if (flushed && closed) result = PortResult::Ok;
@@ -329,7 +357,7 @@ PortCount SerialKit::Write(int port, const uint8_t* buffer, int length) {
       room = Room::Broken;
     }
   }
-  if (room == Room::Ready) room = Drained(*calls_, fd, deadline);
+  if (room == Room::Ready && !IsPseudoTerminal(p.device)) room = Drained(*calls_, fd, deadline);
   if (room == Room::Ready) return PortCount::Bytes(length);
   if (room == Room::Broken && GoneAway(fd)) MarkHungUp(port);
   if (room == Room::Broken && sent == 0) return PortCount::Bytes(0);

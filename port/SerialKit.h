@@ -122,6 +122,7 @@ class SerialKit final : public SerialPorts {
   struct Port {
     UniqueFd fd;
     PortReport report;
+    dev_t device = 0;  // the character device fd is open on; 0 for another kind of file
   };
   static bool InRange(int port) { return port >= 0 && port < kPortCount; }
   // sio_write without the trace.

@@ -4,9 +4,9 @@
 // of the transfer costs, free of the program's start-up. The protocol needs
 // about six a block (a wait and a read for the request, the acknowledgement,
 // the data frame, a wait and a read for its answer); the bounds leave room
-// for the purge, the drain before it and a line that splits a frame, and
-// catch a host that polls on a short time-out, reads piece by piece or looks
-// at the device node at every wait.
+// for the purge and a line that splits a frame, and catch a host that polls
+// on a short time-out, reads piece by piece, looks at the device node at
+// every wait, or asks a pseudo-terminal for an output queue it never keeps.
 
 #include <gtest/gtest.h>
 
@@ -35,9 +35,8 @@ SyscallCounts FlashUnderStrace(int blocks) {
   // a host that wakes on a short time-out shows here.
   options.program_ms = 20;
   emulator::DeviceEmulator device(options);
-  SyscallCounts counts =
-      CountSyscalls({OSDFLASH_CLI_PROGRAM, "--quiet", "--port", device.SlavePath(), "--image", image_file},
-                    Processes::Alone);
+  SyscallCounts counts = CountSyscalls(
+      {OSDFLASH_CLI_PROGRAM, "--quiet", "--port", device.SlavePath(), "--image", image_file}, Processes::Alone);
   EXPECT_EQ(counts.exit_status, 0);
   EXPECT_TRUE(device.Stop().Succeeded()) << blocks << " blocks";
   return counts;
@@ -51,14 +50,15 @@ TEST(CliSyscalls, EachBlockCostsLittleMoreThanTheProtocolNeeds) {
     const char* call;
     double most_per_block;
   };
-  // Expected: poll 2, read 2, write 2, ioctl 3 (drain after each write, purge);
-  // a loaded machine may split a frame over two reads now and then.
+  // Expected: poll 2, read 2, write 2, ioctl 1 (the purge; a pseudo-terminal
+  // has no output queue to drain); a loaded machine may split a frame over
+  // two reads now and then.
   // clang-format off
   const Bound bounds[] = {
       {"poll", 3.0},
       {"read", 3.0},
       {"write", 2.5},
-      {"ioctl", 3.5},
+      {"ioctl", 1.5},
       {"newfstatat", 0.5},
       {"fstat", 0.5},
       {"clock_nanosleep", 0.5},
@@ -68,9 +68,10 @@ TEST(CliSyscalls, EachBlockCostsLittleMoreThanTheProtocolNeeds) {
   for (const Bound& bound : bounds) {
     EXPECT_LE(per_block.Of(bound.call), bound.most_per_block) << bound.call;
   }
-  // Twice the six calls a block that the protocol itself needs, not counting
-  // the memory the allocator (and a sanitizer's runtime) maps now and then.
-  EXPECT_LE(per_block.WithoutMemory(), 12.0);
+  // The seven calls a block that the protocol and the purge need and room
+  // for split frames, not counting the memory the allocator (and a
+  // sanitizer's runtime) maps now and then.
+  EXPECT_LE(per_block.WithoutMemory(), 10.0);
 }
 
 }  // namespace
