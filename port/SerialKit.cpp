@@ -287,7 +287,9 @@ UniqueFd SerialKit::OpenRetrying(const std::string& path, int& modem_error, Held
 
 bool SerialKit::PauseUnlessWoken(int ms) const {
   pollfd wake{wake_fd_, POLLIN, 0};
-  return ::poll(&wake, wake_fd_ >= 0 ? 1 : 0, ms) == 0;
+  const int ready = ::poll(&wake, wake_fd_ >= 0 ? 1 : 0, ms);
+  // Cut short by a signal: the next try, or the pause after it, sees a stop.
+  return ready == 0 || (ready < 0 && errno == EINTR);
 }
 
 PortResult SerialKit::sio_close(int port) {

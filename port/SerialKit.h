@@ -133,6 +133,7 @@ class SerialKit final : public SerialPorts {
   // whether the kernel held the last try.
   UniqueFd OpenRetrying(const std::string& path, int& modem_error, HeldOpen& held);
   // Sleeps ms unless the wake descriptor is or becomes readable: false then.
+  // A signal may cut the sleep short.
   bool PauseUnlessWoken(int ms) const;
 
   std::array<Port, kPortCount> ports_{};

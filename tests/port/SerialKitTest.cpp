@@ -351,26 +351,34 @@ TEST(SerialKit, APortHeldByAnotherProgramIsLeftAlone) {
 
 // A port just plugged in, which udev has not yet given to this user (or whose
 // node is not there yet): within the retry bound the open is tried again
-// until it succeeds; without one, or for other errors, the first failure
-// stands.
+// until it succeeds; without one, for other errors, or once a stop is
+// requested, the first failure stands.
 TEST(SerialKit, APortNotYetReadyIsOpenedWithinTheRetryBound) {
   struct Case {
     const char* label;
     int error;      // what the first opens fail with
     bool retrying;  // a retry bound is set
     bool opens;
+    bool stop = false;  // a stop has been requested
   };
   const Case cases[] = {
-      {"permission not yet given, retried", EACCES, true, true},
-      {"node not yet there, retried", ENOENT, true, true},
-      {"permission not yet given, no retry", EACCES, false, false},
-      {"another error is not retried", EIO, true, false},
+      {"permission not yet given, retried", EACCES, true, true},    {"node not yet there, retried", ENOENT, true, true},
+      {"permission not yet given, no retry", EACCES, false, false}, {"another error is not retried", EIO, true, false},
+      {"a stop ends the retries", EACCES, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     PseudoTerminal pty;
     int attempts = 0;
+    int stop_pipe[2];
+    ASSERT_EQ(pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    const UniqueFd stop_read(stop_pipe[0]);
+    const UniqueFd stop_write(stop_pipe[1]);
+    if (c.stop) {
+      ASSERT_EQ(::write(stop_write.Get(), "s", 1), 1);
+    }
     SerialKit kit;
+    kit.SetWakeFd(stop_read.Get());
     kit.MapPort(kPort, pty.SlavePath());
     kit.SetDeviceOpener([&](const std::string& path) {
       if (++attempts <= 3) {
