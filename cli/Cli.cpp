@@ -296,6 +296,12 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
     *output.failures << kProgram << ": " << error.what() << '\n';
     if (output.json) CloseJsonAfterException(options.mode, image, output, error.what());
   }
+  // A listing or a check has nothing a stop could cut short, but a Ctrl-C
+  // during one still means stop: a shell loop around it must end too.
+  const bool stop_unseen = options.mode == CliOptions::Mode::List || options.mode == CliOptions::Mode::Check;
+  if (stop_unseen && run_environment.stop && run_environment.stop->Requested()) {
+    status = StopStatus(run_environment.stop);
+  }
   if (output.human) SayProgressDropped(*output.human);
   if (trace) WriteRunEnding(*trace, shown.str(), status, run_environment);
   return Code(status);

@@ -2,6 +2,7 @@
 // the ModemManager warning.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "cli/JsonLines.h"
+#include "headless/StopRequest.h"
 #include "tests/cli/CliRig.h"
 #include "tests/cli/SchemaCheck.h"
 #include "tests/port/SysfsFixture.h"
@@ -290,6 +292,46 @@ INSTANTIATE_TEST_SUITE_P(Machines, CliListModemManager,
                                                             "lib-rules", false},
                                            ModemManagerCase{"NotRunning", "ModemManagerX", "", false}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A Ctrl-C during a listing or a check: what was asked is still said in
+// full, and the status is the stop's, so a shell loop around it ends.
+struct StoppedCase {
+  const char* label;
+  std::vector<std::string> args;  // "<image>" stands for a sound image file
+  int signal;
+  int status;
+  const char* out;  // a line the output still holds
+};
+
+void PrintTo(const StoppedCase& c, std::ostream* out) { *out << c.label; }
+
+class CliStoppedBeforeTheEnd : public ::testing::TestWithParam<StoppedCase> {};
+
+TEST_P(CliStoppedBeforeTheEnd, EndsWithTheStopsStatus) {
+  const StoppedCase& c = GetParam();
+  SysfsFixture sysfs;
+  TransmitterOnAcm3(sysfs);
+  CliRig rig;
+  rig.environment.sysfs_root = sysfs.Root().string();
+  StopRequest stop;
+  rig.environment.stop = &stop;
+  stop.Request(c.signal);
+  std::vector<std::string> args = c.args;
+  for (std::string& arg : args) {
+    if (arg == "<image>") arg = rig.WriteImage(std::vector<uint8_t>(3000, 0x5a));
+  }
+
+  const CliRun run = rig.Run(args);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliStoppedBeforeTheEnd,
+    ::testing::Values(StoppedCase{"ListInterrupted", {"--list"}, SIGINT, 130, "serial 0123ABCD"},
+                      StoppedCase{"ListTerminated", {"--list", "--json"}, SIGTERM, 143, "\"serial\":\"0123ABCD\""},
+                      StoppedCase{"CheckHungUp", {"--check", "<image>"}, SIGHUP, 129, "3000"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace osdflash::testing
