@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "port/UniqueFd.h"
+#include "tests/emulator/PseudoTerminalCable.h"
 #include "tests/emulator/ScriptedUpdate.h"
 
 extern char** environ;
@@ -110,6 +111,27 @@ TEST_F(EmulatorProgramTest, ServesOneUpdateAndSavesTheImage) {
   EXPECT_EQ(program.ExitStatus(5000), 0);
   std::ifstream saved(folder / "got.bin", std::ios::binary);
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()), image);
+}
+
+TEST_F(EmulatorProgramTest, ServesTheTerminalItIsGivenAndNamesItFirst) {
+  testing::PseudoTerminalCable cable;
+  EmulatorProcess program({"--tty", cable.DeviceEnd(), "--expect", (folder / "image.bin").string()});
+  ASSERT_TRUE(program.Started());
+  EXPECT_EQ(program.FirstLine(), cable.DeviceEnd());
+  EXPECT_TRUE(testing::RunScriptedUpdate(cable.HostEnd(), image));
+  EXPECT_EQ(program.ExitStatus(5000), 0);
+}
+
+TEST_F(EmulatorProgramTest, ExitsWithTwoWhenItCannotServeOrUnplug) {
+  const std::vector<std::vector<std::string>> setups = {
+      {"--tty", (folder / "no-such-tty").string()},
+      {"--unplug-file", (folder / "no-such-dir" / "UDC").string()},
+  };
+  for (const auto& args : setups) {
+    EmulatorProcess program(args);
+    ASSERT_TRUE(program.Started());
+    EXPECT_EQ(program.ExitStatus(5000), 2) << ::testing::PrintToString(args);
+  }
 }
 
 TEST_F(EmulatorProgramTest, ExitsWithOneWhenTheHostMisbehaves) {

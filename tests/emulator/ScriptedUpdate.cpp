@@ -73,6 +73,7 @@ bool RunScriptedUpdate(const std::string& slave_path, const std::vector<uint8_t>
       ++requests;
       // A lost acknowledgement shows in the data frame's exchange.
       if (!faults.skip_request_ack) (void)SendHostAck(link, fcDataRequest);
+      if (faults.after_request_ack) faults.after_request_ack(requests - 1);
       if (!SendCommand(link, fcData, payload.data(), static_cast<int32_t>(payload.size()))) return false;
       // The rest of this chunk came before what the device sent behind its
       // acknowledgement.

@@ -12,6 +12,9 @@ namespace osdflash::testing {
 // What the scripted host does wrong on purpose.
 struct HostFaults {
   bool skip_request_ack = false;
+  // Runs where the acknowledgement of request `index` goes out (or would),
+  // before its data frame and the purge ahead of it.
+  std::function<void(int index)> after_request_ack{};
   // May change the payload of the data frame that answers request `index`.
   std::function<void(int index, std::vector<uint8_t>& payload)> alter_data{};
 };

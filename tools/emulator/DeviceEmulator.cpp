@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <system_error>
+
+#include "tools/emulator/GadgetUnplug.h"
 
 namespace osdflash::emulator {
 namespace {
@@ -42,11 +45,9 @@ constexpr auto kHangUpCheck = std::chrono::milliseconds(1);
 // How often a line whose host has closed the port looks whether it is back.
 constexpr auto kHostAwayRecheck = std::chrono::milliseconds(2);
 
-// No host has the slave open now (before its first open, between a close and
-// the next open): the master polls as hung up, with nothing to read.
-bool HostAway(int master) {
-  pollfd look{master, POLLIN, 0};
-  return ::poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR)) && !(look.revents & POLLIN);
+// keep_asking: as often as the device asks when every request is served at once.
+Clock::duration AskingPace(const EmulatorOptions& options) {
+  return std::chrono::milliseconds(std::max(1, options.request_gap_ms + options.program_ms));
 }
 
 timespec Until(Clock::time_point now, Clock::time_point due) {
@@ -62,7 +63,8 @@ bool DeviceEmulator::Wire::Send(std::vector<OutgoingFrame> frames) {
   return emulator_.shaper_.Write(frames, Clock::now(), emulator_.queue_, emulator_.log_);
 }
 
-DeviceEmulator::DeviceEmulator(EmulatorOptions options) : options_(std::move(options)) {
+DeviceEmulator::DeviceEmulator(EmulatorOptions options, LineSetup line)
+    : options_(std::move(options)), unplug_file_(std::move(line.unplug_file)), line_(OpenDeviceLine(line.tty)) {
   int fds[2];
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
   wake_read_ = UniqueFd(fds[0]);
@@ -145,7 +147,7 @@ void DeviceEmulator::Inject(std::vector<uint8_t> bytes) {
 
 HostPace DeviceEmulator::Pace() const {
   std::lock_guard lock(mutex_);
-  if (stopped_ || !pty_.IsUp() || ReadingStopped()) return {HostPace::Kind::Free};
+  if (stopped_ || !LineUp() || ReadingStopped()) return {HostPace::Kind::Free};
   if (!queue_.empty() || hang_up_pending_) return {HostPace::Kind::Still};
   return dialogue_.Pace();
 }
@@ -174,8 +176,8 @@ bool DeviceEmulator::ReadingStopped() const {
 
 void DeviceEmulator::ReadHost() {
   std::array<uint8_t, 4096> buffer;
-  while (pty_.IsUp() && !ReadingStopped()) {
-    const ssize_t n = ::read(pty_.Master(), buffer.data(), buffer.size());
+  while (LineUp() && !ReadingStopped()) {
+    const ssize_t n = ::read(line_->Fd(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // EAGAIN: all read; EIO: no host on the line
     const auto now = Clock::now();
@@ -193,9 +195,9 @@ void DeviceEmulator::ReadHost() {
 void DeviceEmulator::WriteDue(Clock::time_point now) {
   output_blocked_ = false;
   std::lock_guard lock(mutex_);
-  while (pty_.IsUp() && !queue_.empty() && queue_.front().not_before <= now) {
+  while (LineUp() && !queue_.empty() && queue_.front().not_before <= now) {
     Segment& segment = queue_.front();
-    const ssize_t n = ::write(pty_.Master(), segment.bytes.data(), segment.bytes.size());
+    const ssize_t n = ::write(line_->Fd(), segment.bytes.data(), segment.bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       output_blocked_ = true;  // the host is not reading; poll tells when there is room
@@ -213,18 +215,43 @@ void DeviceEmulator::WriteDue(Clock::time_point now) {
 }
 
 bool DeviceEmulator::HangUpWhenRead(Clock::time_point now) {
-  if (!hang_up_pending_ || !queue_.empty() || !pty_.IsUp()) return false;
+  if (!hang_up_pending_ || !queue_.empty() || !LineUp()) return false;
   // A device unplugged after its last frame has still delivered that frame;
   // closing the master at once would take it off the host's queue unread.
   // The terminal moves written bytes to the host's queue a moment later, so
   // an empty queue means something only after that moment has passed.
   if (!hang_up_due_) hang_up_due_ = now;
   const bool settled = now >= *hang_up_due_ + kHangUpSettle;
-  if ((!settled || pty_.UnreadByHost() > 0) && now < *hang_up_due_ + kHangUpReadWait) return true;
-  pty_.HangUp();
+  if ((!settled || line_->UnreadByHost() > 0) && now < *hang_up_due_ + kHangUpReadWait) return true;
+  TakeLineDown();
   verdict_.hung_up_at = Clock::now();
   if (verdict_.ending == Ending::Running) verdict_.ending = Ending::HungUp;
   return false;
+}
+
+void DeviceEmulator::TakeLineDown() {
+  if (unplug_file_.empty()) {
+    line_->HangUp();
+    return;
+  }
+  // The gadget leaves the bus; our descriptor of its port stays open (and
+  // hung up) until destruction, as a firmware's would.
+  line_down_ = true;
+  if (const std::string failure = UnplugGadget(unplug_file_); !failure.empty()) {
+    verdict_.notes.push_back("unplugging failed: " + failure);
+  }
+}
+
+void DeviceEmulator::KeepAsking(Clock::time_point now) {
+  if (!options_.keep_asking || !ReadingStopped() || !LineUp() || host_away_ || !dialogue_.Asking()) {
+    next_ask_.reset();
+    return;
+  }
+  if (!next_ask_) next_ask_ = now + AskingPace(options_);
+  if (now < *next_ask_) return;
+  next_ask_ = now + AskingPace(options_);
+  // A device whose last request has not left yet cannot send another.
+  if (queue_.empty()) dialogue_.AskAgain(now);
 }
 
 void DeviceEmulator::Serve() {
@@ -237,12 +264,14 @@ void DeviceEmulator::Serve() {
       for (auto& bytes : injected_) shaper_.WriteRaw(std::move(bytes), now, queue_, log_);
       injected_.clear();
       dialogue_.RunDue(now);
+      KeepAsking(now);
     }
     WriteDue(now);
     {
       std::lock_guard lock(mutex_);
       due = dialogue_.NextDue();
       if (HangUpWhenRead(now)) due = now + kHangUpCheck;
+      if (next_ask_ && (!due || *next_ask_ < *due)) due = next_ask_;
       if (!queue_.empty() && !output_blocked_ && (!due || queue_.front().not_before < *due)) {
         due = queue_.front().not_before;
       }
@@ -257,9 +286,8 @@ void DeviceEmulator::Serve() {
       // look again shortly rather than spin on it.
       const auto recheck = Clock::now() + kHostAwayRecheck;
       if (!due || recheck < *due) due = recheck;
-    } else if (pty_.IsUp()) {
-      fds[1] = {pty_.Master(), static_cast<short>((ReadingStopped() ? 0 : POLLIN) | (output_blocked_ ? POLLOUT : 0)),
-                0};
+    } else if (LineUp()) {
+      fds[1] = {line_->Fd(), static_cast<short>((ReadingStopped() ? 0 : POLLIN) | (output_blocked_ ? POLLOUT : 0)), 0};
       count = 2;
     }
     now = Clock::now();
@@ -275,7 +303,13 @@ void DeviceEmulator::Serve() {
       }
     }
     if (count == 2 && (fds[1].revents & POLLIN)) ReadHost();
-    host_away_ = pty_.IsUp() && HostAway(pty_.Master());
+    const auto far_end = LineUp() ? line_->LookAtFarEnd() : DeviceLine::FarEnd::Present;
+    host_away_ = far_end == DeviceLine::FarEnd::Away;
+    if (far_end == DeviceLine::FarEnd::Gone) {
+      std::lock_guard lock(mutex_);
+      line_down_ = true;
+      verdict_.notes.push_back("the line hung up from the far end");
+    }
   }
   ReadHost();
   {

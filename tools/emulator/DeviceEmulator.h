@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,28 +12,31 @@
 #include <vector>
 
 #include "port/UniqueFd.h"
+#include "tools/emulator/DeviceLine.h"
 #include "tools/emulator/Dialogue.h"
 #include "tools/emulator/EmulatorOptions.h"
+#include "tools/emulator/LineSetup.h"
 #include "tools/emulator/OutputShaper.h"
-#include "tools/emulator/PseudoTerminal.h"
 #include "tools/emulator/Verdict.h"
 #include "tools/emulator/WireFrame.h"
 
 namespace osdflash::emulator {
 
-// The video transmitter on a pseudo-terminal, serving one update on a thread
-// of its own from construction until Stop. Point the host at SlavePath().
+// The video transmitter on a pseudo-terminal (or on the terminal it is
+// given), serving one update on a thread of its own from construction until
+// Stop. Point the host at SlavePath().
 //
 // Every member function may be called from any thread.
 class DeviceEmulator {
  public:
-  // Throws std::system_error when the pseudo-terminal cannot be set up.
-  explicit DeviceEmulator(EmulatorOptions options = {});
+  // Throws std::system_error when the line cannot be set up.
+  explicit DeviceEmulator(EmulatorOptions options = {}, LineSetup line = {});
   ~DeviceEmulator();
   DeviceEmulator(const DeviceEmulator&) = delete;
   DeviceEmulator& operator=(const DeviceEmulator&) = delete;
 
-  const std::string& SlavePath() const { return pty_.SlavePath(); }
+  // The pseudo-terminal's slave, or the terminal served.
+  const std::string& SlavePath() const { return line_->Path(); }
 
   // Waits until the dialogue has ended (see Ending) or timeout has passed;
   // true when it has ended.
@@ -87,10 +91,18 @@ class DeviceEmulator {
   // Hangs up once everything sent has been read by the host; true when the
   // line is still up and waiting for that.
   bool HangUpWhenRead(Clock::time_point now);
+  // Closes the line, or unplugs the gadget (LineSetup::unplug_file).
+  void TakeLineDown();
+  // The line can be read and written: not hung up, unplugged or gone.
+  bool LineUp() const { return line_->IsUp() && !line_down_; }
+  // keep_asking: asks again for what the device waits for, while it is not
+  // reading the line and the host is there to be asked.
+  void KeepAsking(Clock::time_point now);
   void Wake();
 
   const EmulatorOptions options_;
-  PseudoTerminal pty_{PseudoTerminal::Slave::kRaw};
+  const std::string unplug_file_;
+  std::unique_ptr<DeviceLine> line_;
   UniqueFd wake_read_;
   UniqueFd wake_write_;
 
@@ -107,6 +119,7 @@ class DeviceEmulator {
   Dialogue dialogue_{options_, wire_, verdict_};
   std::deque<Segment> queue_;
   bool hang_up_pending_ = false;
+  bool line_down_ = false;                               // unplugged, or gone from under us; our descriptor stays open
   Clock::time_point last_line_activity_ = Clock::now();  // the last byte read or written
   std::optional<Clock::time_point> hang_up_due_;         // when everything before the hang-up was written
 
@@ -115,6 +128,7 @@ class DeviceEmulator {
   bool output_blocked_ = false;
   bool host_away_ = false;  // no host has the port open: the master polls as hung up
   int host_frames_heard_ = 0;
+  std::optional<Clock::time_point> next_ask_;  // keep_asking: when the device asks again
 
   std::thread thread_;
 };

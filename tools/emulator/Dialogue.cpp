@@ -336,7 +336,11 @@ void Dialogue::TakeData(const WireFrame& frame, Clock::time_point now) {
   const auto payload = frame.Payload();
   const std::string name = RequestName(request.index);
   if (!request.host_acked) {
-    Note("no fcHostAck(fcDataRequest) before the data for " + name + " (a purge can discard it)");
+    if (options_.require_host_ack) {
+      Misbehaved("sent the data for " + name + " without fcHostAck(fcDataRequest) ahead of it");
+    } else {
+      Note("no fcHostAck(fcDataRequest) before the data for " + name + " (a purge can discard it)");
+    }
   }
   if (payload.size() < 4) {
     Misbehaved("the data frame for " + name + " has " + std::to_string(payload.size()) + " payload bytes");
@@ -448,8 +452,19 @@ OutgoingFrame Dialogue::NextRequest() {
   const Request request{
       {last_id_[0], last_id_[1], static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)}, size, index};
   outstanding_.push_back(request);
+  return RequestFrame(request);
+}
+
+OutgoingFrame Dialogue::RequestFrame(const Request& request) {
   return {EncodeFrame(code::kDataRequest, request.bytes),
-          "fcDataRequest(" + RequestName(index) + ", " + std::to_string(size) + " bytes)"};
+          "fcDataRequest(" + RequestName(request.index) + ", " + std::to_string(request.size) + " bytes)"};
+}
+
+void Dialogue::AskAgain(Clock::time_point now) {
+  if (!Asking() || outstanding_.empty() || programming_ || holding_) return;
+  const Clock::time_point host_last_heard = last_activity_;
+  Send({RequestFrame(outstanding_.front())}, now);
+  last_activity_ = host_last_heard;
 }
 
 OutgoingFrame Dialogue::Done(Clock::time_point now) {

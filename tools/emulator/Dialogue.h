@@ -58,6 +58,13 @@ class Dialogue {
   // When RunDue next has something to do; nothing when only the host can move on.
   std::optional<Clock::time_point> NextDue() const;
 
+  // In the transfer, asking for the image (not yet at fcDone).
+  bool Asking() const { return phase_ == Phase::Transfer; }
+  // Sends the oldest request the host has not answered again, if any and
+  // no block is being programmed; the host's silence still counts from its
+  // last frame.
+  void AskAgain(Clock::time_point now);
+
   HostPace Pace() const;
   // Waiting at hold_after_blocks until Release.
   bool Holding() const { return holding_; }
@@ -99,6 +106,7 @@ class Dialogue {
   bool WantsNext() const;
   std::vector<OutgoingFrame> NextFrames(Clock::time_point now);
   OutgoingFrame NextRequest();
+  static OutgoingFrame RequestFrame(const Request& request);
   OutgoingFrame Done(Clock::time_point now);
   void AwaitDoneAck(Clock::time_point now);
   void Send(std::vector<OutgoingFrame> frames, Clock::time_point now);

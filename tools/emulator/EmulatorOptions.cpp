@@ -203,6 +203,12 @@ const std::vector<Flag>& Flags() {
              &O::done_before_requests),
       Number("--stop-reading-after", "N", "stop reading the line once N host frames have come",
              &O::stop_reading_after_frames, 0, 1000000),
+      Switch("--keep-asking",
+             "once reading has stopped, ask again for the unanswered request at the usual pace until giving up "
+             "on the host, rather than go quiet",
+             &O::keep_asking),
+      Switch("--require-host-ack", "fail a host whose data frame comes without fcHostAck of its request ahead of it",
+             &O::require_host_ack),
       Number("--done-ack-wait", "MS", "how long to wait for the fcHostAck of fcDone (1000)", &O::done_ack_wait_ms, 0,
              kMaxMs),
       Number("--give-up", "MS", "end the dialogue after this much silence from the host (10000)", &O::give_up_ms, 1,
@@ -304,6 +310,10 @@ EmulatorOptions RandomFaults(uint64_t seed) {
       [&](EmulatorOptions& o) { o.hang_up_after_blocks = pick(0, 3); },
       [&](EmulatorOptions& o) { o.hang_up_at_frame = pick(0, 12); },
       [&](EmulatorOptions& o) { o.stop_reading_after_frames = pick(0, 8); },
+      [&](EmulatorOptions& o) {
+        o.stop_reading_after_frames = pick(0, 8);
+        o.keep_asking = true;
+      },
       [&](EmulatorOptions& o) { o.zero_request_at = pick(0, 3); },
       [&](EmulatorOptions& o) {
         static constexpr uint16_t kSizes[] = {512, 1024, 2549, 2550, 4096};
@@ -385,6 +395,7 @@ bool Survivable(const EmulatorOptions& o) {
   if (o.hang_up_after_blocks >= 0 && o.hang_up_after_blocks <= requests) return false;
   const int most_host_frames = 1 + kHostAttempts * (2 + requests) + requests + 1;
   if (o.stop_reading_after_frames >= 0 && o.stop_reading_after_frames < most_host_frames) return false;
+  if (o.keep_asking) return false;
 
   // The device's frames in order: the probe's answer (one attempt), the
   // answers to fcStart, the answer to fcImageSize, a request and an
@@ -441,13 +452,17 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
       parsed.help = true;
       continue;
     }
-    if (arg == "--expect" || arg == "--save") {
+    if (arg == "--expect" || arg == "--save" || arg == "--tty" || arg == "--unplug-file") {
       const auto file = value();
-      if (!file) {
+      if (!file || file->empty()) {
         parsed.error = arg + " needs a file name";
         return parsed;
       }
-      (arg == "--expect" ? parsed.expect_file : parsed.save_file) = *file;
+      std::string& field = arg == "--expect" ? parsed.expect_file
+                           : arg == "--save" ? parsed.save_file
+                           : arg == "--tty"  ? parsed.line.tty
+                                             : parsed.line.unplug_file;
+      field = *file;
       continue;
     }
     const auto flag = std::find_if(Flags().begin(), Flags().end(), [&](const Flag& f) { return arg == f.name; });
@@ -481,6 +496,10 @@ std::string UsageText() {
           "2 on a usage or setup error.\n\n"
           "  --expect FILE        compare the received image with this file's bytes\n"
           "  --save FILE          write the received image to FILE\n"
+          "  --tty PATH           serve this terminal (a USB gadget's /dev/ttyGS0), made raw,\n"
+          "                       instead of a new pseudo-terminal; PATH is the first line\n"
+          "  --unplug-file FILE   hang up by unplugging the gadget: an empty line written to\n"
+          "                       FILE, its configfs UDC file, rather than closing the line\n"
           "  --help               this text\n\n"
           "Faults (FRAMES: all, first:N, or a list of frame numbers such as 3,5;\n"
           "frames count from 0 in the order the device sends them):\n";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/emulator/LineSetup.h"
+
 namespace osdflash::emulator {
 
 // Picks some of the frames the transmitter sends, counted from 0 in the order
@@ -92,6 +94,16 @@ struct EmulatorOptions {
 
   // The line in.
   int stop_reading_after_frames = -1;  // stops reading the line once it has heard this many host frames
+  // Once reading has stopped: asks again for the request the host has not
+  // answered, as often as it asks in a healthy transfer, until it gives up
+  // on the host; the host's answers pile up unread. Otherwise it goes quiet.
+  bool keep_asking = false;
+
+  // Judging the host: a data frame without the host's acknowledgement of its
+  // request ahead of it is misbehaviour rather than a note. Off by default:
+  // on a pseudo-terminal the purge before the data frame can take back the
+  // acknowledgement before the device has read it.
+  bool require_host_ack = false;
 
   // Bounds on waiting for the host.
   int done_ack_wait_ms = 1000;  // for the fcHostAck of fcDone
@@ -122,8 +134,8 @@ EmulatorOptions RandomFaults(uint64_t seed);
 // into play before the device's last frame.
 //
 // Outside it: a device that is silent, ignores a command, stops
-// acknowledging, hangs up, stops reading its line, echoes the wrong code or
-// asks for more than a data frame carries; and what the protocol itself
+// acknowledging, hangs up, stops reading its line (and keeps asking or not),
+// echoes the wrong code or asks for more than a data frame carries; and what the protocol itself
 // cannot ride out: a spoiled answer to the probe or to fcImageSize, or a
 // spoiled request, acknowledgement or fcDone (the host drops the request; or
 // its resend of the data frame meets the frame the device sends next inside
@@ -143,6 +155,7 @@ struct ParsedArguments {
   EmulatorOptions options;
   std::string expect_file;  // --expect
   std::string save_file;    // --save
+  LineSetup line;           // --tty, --unplug-file
   bool help = false;
   std::string error;  // non-empty when the arguments are wrong
 };

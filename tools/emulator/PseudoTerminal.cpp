@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,22 +13,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tools/emulator/RawMode.h"
+
 namespace osdflash::emulator {
 namespace {
 
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
-
-// No echo, no line editing, no CR/LF translation: every byte value passes
-// unchanged in both directions.
-void MakeRaw(int fd, const char* what) {
-  termios tio{};
-  if (tcgetattr(fd, &tio) != 0) Fail(what);
-  cfmakeraw(&tio);
-  tio.c_cflag |= CLOCAL | CREAD;
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) Fail(what);
-}
 
 }  // namespace
 

@@ -1,7 +1,8 @@
-// osdflash-emulator: the video transmitter on a pseudo-terminal, for trying
-// the updater without hardware.
+// osdflash-emulator: the video transmitter on a pseudo-terminal (or on a USB
+// gadget's serial port), for trying the updater without hardware.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -31,7 +32,7 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before the pseudo-terminal is opened: its master must not land where the
+  // Before the line is opened: its descriptor must not land where the
   // port's name and the verdict are written.
   osdflash::OpenClosedStandardDescriptors();
   ParsedArguments parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Caught now rather than at the hang-up, far into the run.
+  if (!parsed.line.unplug_file.empty() && access(parsed.line.unplug_file.c_str(), W_OK) != 0) {
+    std::cerr << "osdflash-emulator: cannot write " << parsed.line.unplug_file << '\n';
+    return 2;
+  }
+
   // Ctrl-C and kill end the wait below instead of the process, so the
   // verdict so far is still reported. Blocked before the serving thread
   // starts, so it inherits the mask.
@@ -62,7 +69,7 @@ int main(int argc, char** argv) {
 
   std::optional<DeviceEmulator> emulator;
   try {
-    emulator.emplace(parsed.options);
+    emulator.emplace(parsed.options, parsed.line);
   } catch (const std::system_error& error) {
     std::cerr << "osdflash-emulator: " << error.what() << '\n';
     return 2;
