@@ -62,7 +62,7 @@ void HeadlessWindow::PumpWithin(int ms) {
   pump_by_ = pump_by_ ? std::min(*pump_by_, by) : by;
 }
 
-int HeadlessWindow::MillisecondField() { return MillisecondFieldOf(Clock()); }
+int64_t HeadlessWindow::Milliseconds() { return Clock(); }
 
 void HeadlessWindow::Sleep(int ms) {
   if (Pause) {

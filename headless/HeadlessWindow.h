@@ -26,8 +26,8 @@ class HeadlessWindow : public StatusDisplay, public Host {
   std::function<void()> OnChange;
   // How a pause passes; a real blocking sleep unless replaced.
   std::function<void(int ms)> Pause;
-  // Where the window takes its time from: the millisecond field and
-  // SystemTimer's period. The steady clock unless replaced.
+  // Where the window takes its time from: the reply windows and SystemTimer's
+  // period. The steady clock unless replaced.
   MillisecondClock Clock = SteadyMilliseconds;
 
   // StatusDisplay
@@ -38,7 +38,7 @@ class HeadlessWindow : public StatusDisplay, public Host {
 
   // Host
   void ProcessMessages() override;
-  int MillisecondField() override;
+  int64_t Milliseconds() override;
   void Sleep(int ms) override;
   // Until SystemTimer's next tick or the pump asked for with PumpWithin; at
   // most LongestPumpIntervalMs, so the owner's checks at every pump still run.

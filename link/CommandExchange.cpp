@@ -19,8 +19,6 @@ namespace {
 constexpr int kProbeWindowMs = 50;
 constexpr int kCommandWindowMs = 500;
 
-int ElapsedMs(int start, int now) { return now >= start ? now - start : now + 1000 - start; }
-
 bool Accepts(const FrameAssembler& assembler, uint8_t command_code) {
   const uint8_t code = assembler.Code();
   return (code == fcDeviceAck && assembler.EchoedCode() == command_code) || code == fcDeviceInfo;
@@ -54,10 +52,14 @@ ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t leng
   const int window_ms = attempts == 1 ? kProbeWindowMs : kCommandWindowMs;
   bool done = false;
   bool resend = true;
+  // What follows a rejected answer is the start of the device's next frame,
+  // maybe the awaited answer cut into pieces: the resend keeps it. Only a
+  // window that ran out leaves nothing worth keeping.
+  bool window_ran_out = true;
   bool write_cut_short = false;
   int32_t sends = 0;
-  int start = 0;
-  int elapsed = 0;  // since the latest send, as the last cycle saw it
+  int64_t start = 0;
+  int64_t elapsed = 0;  // since the latest send, as the last cycle saw it
   FrameAssembler assembler;
   std::array<uint8_t, kPollSize> chunk{};
   link.ReplyTailLength = 0;
@@ -74,14 +76,15 @@ ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t leng
       }
       if (link.Trace) link.Trace->Attempt(link.Channel.Port(), frame[3], sends, attempts);
       write_cut_short = link.Channel.Write(frame, length).result == PortResult::ShortWrite;
-      assembler.Restart();
-      start = link.Platform.MillisecondField();
+      if (window_ran_out) assembler.Restart();
+      window_ran_out = false;
+      start = link.Platform.Milliseconds();
       elapsed = 0;
     }
 
     // Block until the answer's bytes come, the reply window runs out or the
     // host has something to pump; the read then finds what woke the wait.
-    link.Channel.WaitForInput(std::min(window_ms - elapsed, link.Platform.PumpIntervalMs()));
+    link.Channel.WaitForInput(static_cast<int>(std::min<int64_t>(window_ms - elapsed, link.Platform.PumpIntervalMs())));
     const PortCount received = link.Channel.Read(chunk.data(), kPollSize);
     auto rest = std::span(chunk).first(static_cast<size_t>(received.count));
     while (!rest.empty() && !done) {
@@ -92,17 +95,20 @@ ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t leng
         done = true;
         link.ReplyTailLength = static_cast<int32_t>(rest.size());
         std::ranges::copy(rest, link.ReplyTail.begin());
-      } else {
+      } else if (sends < attempts) {
         resend = true;
       }
+      // A frame rejected on the last attempt leaves no resend to make: its
+      // window is waited out, as the acknowledgement may still follow.
     }
     if (done) return Ended(link, frame[3], ExchangeOutcome::Acknowledged);
     // A device that has left USB answers no further attempt.
     if (link.Channel.HungUp()) return Ended(link, frame[3], ExchangeOutcome::HungUp);
 
-    elapsed = ElapsedMs(start, link.Platform.MillisecondField());
+    elapsed = link.Platform.Milliseconds() - start;
     if (elapsed >= window_ms) {
       resend = true;
+      window_ran_out = true;
       if (link.Trace) link.Trace->ReplyWindowRanOut(link.Channel.Port(), frame[3], window_ms);
     }
   }

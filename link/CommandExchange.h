@@ -17,6 +17,8 @@ ExchangeOutcome ExchangeCommand(DeviceLink& link, uint8_t code, const uint8_t* p
 
 // Sends frame and awaits an fcDeviceAck echoing its code, or any fcDeviceInfo;
 // resends on a wrong answer or a reply window run out, up to attempts sends.
+// A resend for a wrong answer keeps the bytes that came behind it, and the
+// last attempt waits out its window whatever it rejects.
 // On Acknowledged, DeviceLink::ReplyTail holds the bytes that followed the
 // accepted answer in the same poll.
 ExchangeOutcome AwaitAnswer(DeviceLink& link, const uint8_t* frame, int32_t length, int32_t attempts);

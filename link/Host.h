@@ -22,9 +22,10 @@ class Host {
   // way to the screen. Handlers may run nested in here.
   virtual void ProcessMessages() = 0;
 
-  // The millisecond field (0..999) of the current time: the device link's only
-  // time base, so elapsed times are counted modulo one second.
-  virtual int MillisecondField() = 0;
+  // A reading of a clock that never goes back, in milliseconds: the device
+  // link's time base. Whole seconds count, so a pump that lasts long ends a
+  // reply window neither early nor late.
+  virtual int64_t Milliseconds() = 0;
 
   // A blocking pause with nothing dispatched.
   virtual void Sleep(int ms) = 0;
@@ -39,8 +40,5 @@ class Host {
 
 // The steady clock, for hosts that run in real time.
 int64_t SteadyMilliseconds();
-
-// The millisecond field (0..999) of a reading of a MillisecondClock.
-inline int MillisecondFieldOf(int64_t ms) { return static_cast<int>(ms % 1000); }
 
 }  // namespace osdflash

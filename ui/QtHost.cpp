@@ -104,7 +104,7 @@ std::span<pollfd> QtHost::WakeDescriptors() {
   return wake_fds_;
 }
 
-int QtHost::MillisecondField() { return MillisecondFieldOf(clock_()); }
+int64_t QtHost::Milliseconds() { return clock_(); }
 
 void QtHost::Sleep(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -33,7 +33,7 @@ class QtHost final : public Host, public WakeSources {
   // Dispatches what waits (clicks, timer ticks) once, then paints every change
   // made so far and sends it to the display server before it returns.
   void ProcessMessages() override;
-  int MillisecondField() override;
+  int64_t Milliseconds() override;
   // Blocks the GUI thread: nothing is dispatched meanwhile.
   void Sleep(int ms) override;
   // Until the event loop's next timer, on GLib; else one screen frame: a
@@ -47,7 +47,8 @@ class QtHost final : public Host, public WakeSources {
   // WakeSources: the event loop's descriptors, on GLib.
   std::span<pollfd> WakeDescriptors() override;
 
-  // Where the millisecond field comes from; the steady clock unless replaced.
+  // Where the reply windows take their time from; the steady clock unless
+  // replaced.
   // SystemTimer is a Qt timer and keeps to real time.
   void SetClock(MillisecondClock clock) { clock_ = std::move(clock); }
 

@@ -242,6 +242,14 @@ class ScriptedExchangeTest : public ::testing::Test {
 const Bytes kStartAck = {0x24, 0x08, 0x00, 0x82, 0x83, 0x2D, 0x0D, 0x0A};
 const Bytes kSizeAck = {0x24, 0x08, 0x00, 0x82, 0x85, 0x2B, 0x0D, 0x0A};  // a wrong echo for fcStart
 const Bytes kGarbledStartAck = {0x24, 0x08, 0x00, 0x82, 0x83, 0x2E, 0x0D, 0x0A};
+// kStartAck cut in two, as a line may hand it over.
+const Bytes kStartAckHead = {0x24, 0x08, 0x00, 0x82};
+const Bytes kStartAckTail = {0x83, 0x2D, 0x0D, 0x0A};
+
+Bytes Joined(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
 
 struct AnswerCase {
   const char* name;
@@ -275,6 +283,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"ThreeWrongEchoesEndTheExchange", {kSizeAck, kSizeAck, kSizeAck}, false,
                                  ExchangeOutcome::NoAnswer, 3},
                       AnswerCase{"AChecksumFailureIsResentAtOnce", {kGarbledStartAck, kStartAck}, false,
+                                 ExchangeOutcome::Acknowledged, 2},
+                      // What came behind the rejected answer is the device's
+                      // next frame begun: the resend keeps it.
+                      AnswerCase{"AnAnswerCutBehindAWrongEchoIsKept",
+                                 {Joined(kSizeAck, kStartAckHead), kStartAckTail}, false,
+                                 ExchangeOutcome::Acknowledged, 2},
+                      AnswerCase{"AnAnswerCutBehindAChecksumFailureIsKept",
+                                 {Joined(kGarbledStartAck, kStartAckHead), kStartAckTail}, false,
                                  ExchangeOutcome::Acknowledged, 2},
                       AnswerCase{"AHangUpEndsAtOnce", {}, true, ExchangeOutcome::HungUp, 1}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -311,11 +327,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+struct PumpCase {
+  const char* name;
+  int pump_interval_ms;  // how long the exchange may wait on the port between pumps
+  int long_pump;         // which pump, counted from 1, lasts long
+  int64_t pump_ms;       // and how long
+  std::vector<int64_t> sends_at;
+  int64_t given_up_at;
+};
+
+void PrintTo(const PumpCase& c, std::ostream* os) { *os << c.name; }
+
+class LongPumpTest : public ScriptedExchangeTest, public ::testing::WithParamInterface<PumpCase> {};
+
+// A pump that lasts longer than a second (a handler that blocks the window)
+// counts whole: the reply window it crosses ends at the first reading after
+// it, not a second later.
+TEST_P(LongPumpTest, EndsTheWindowItCrosses) {
+  const PumpCase& c = GetParam();
+  host.pump_interval_ms = c.pump_interval_ms;
+  host.on_pump = [&] {
+    if (host.pumps == c.long_pump) line.now_ms += c.pump_ms;
+  };
+  EXPECT_EQ(ExchangeCommand(link, fcStart, nullptr, 0), ExchangeOutcome::NoAnswer);
+  EXPECT_EQ(SendTimes(), c.sends_at);
+  EXPECT_EQ(line.now_ms, c.given_up_at);
+}
+
+// The first send at 0, a wait of one pump interval, then the long pump.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Pumps, LongPumpTest,
+    ::testing::Values(PumpCase{"OneAndAHalfSeconds300MsIntoTheWindow", 300, 2, 1500, {0, 2000, 2500}, 3000},
+                      PumpCase{"OneSecond100MsIntoTheWindow", 100, 2, 1000, {0, 1200, 1700}, 2200}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
 struct ClockCase {
   const char* name;
   uint8_t code;
   // Each send's reading, then one per cycle; the last one repeats.
-  std::vector<int> readings;
+  std::vector<int64_t> readings;
   size_t reads_until_exhausted;
 };
 
@@ -325,8 +377,7 @@ class ScriptedClockTest : public ScriptedExchangeTest, public ::testing::WithPar
 
 // Against a silent line, each window ends at the first reading that lies its
 // length or more past its send's, and not a reading earlier: 50 ms for the
-// probe's one send, 500 ms for each of fcStart's three. Elapsed time is
-// counted on the millisecond field alone, modulo one second.
+// probe's one send, 500 ms for each of fcStart's three.
 TEST_P(ScriptedClockTest, EachWindowEndsOnTime) {
   const ClockCase& c = GetParam();
   host.clock_script = c.readings;
@@ -338,13 +389,15 @@ TEST_P(ScriptedClockTest, EachWindowEndsOnTime) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Readings, ScriptedClockTest,
-    ::testing::Values(ClockCase{"ProbeStart980Now30", fcProbe, {980, 30}, 2},
-                      ClockCase{"ProbeStart980Now29ThenNow30", fcProbe, {980, 29, 30}, 3},
+    ::testing::Values(ClockCase{"ProbeStart980Now1030", fcProbe, {980, 1030}, 2},
+                      ClockCase{"ProbeStart980Now1029ThenNow1030", fcProbe, {980, 1029, 1030}, 3},
                       ClockCase{"ProbeStart0Now50", fcProbe, {0, 49, 50}, 3},
-                      ClockCase{"ProbeStart500Now499", fcProbe, {500, 499}, 2},
-                      ClockCase{"StartThreeWindows", fcStart, {0, 499, 500, 500, 999, 0, 0, 499, 500}, 9},
+                      ClockCase{"ProbeStart500Now1499", fcProbe, {500, 1499}, 2},
+                      ClockCase{"StartThreeWindows", fcStart, {0, 499, 500, 500, 999, 1000, 1000, 1499, 1500}, 9},
                       ClockCase{"StartWindowsAcrossTheSecond", fcStart,
-                                {800, 299, 300, 300, 799, 800, 800, 299, 300}, 9}),
+                                {800, 1299, 1300, 1300, 1799, 1800, 1800, 2299, 2300}, 9},
+                      ClockCase{"StartWindowCrossedByTwoSeconds", fcStart,
+                                {0, 2100, 2100, 2599, 2600, 2600, 3099, 3100}, 8}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // run out on a busy machine; then it jumps, so a probe that gets no answer ends.
 class FrozenClockHost : public testing::TestHost {
  public:
-  int MillisecondField() override { return Clock::now() - start_ < std::chrono::seconds(5) ? 0 : 999; }
+  int64_t Milliseconds() override { return Clock::now() - start_ < std::chrono::seconds(5) ? 0 : 999; }
 
  private:
   Clock::time_point start_ = Clock::now();

@@ -28,14 +28,14 @@ namespace {
 constexpr const char* kUsb = "SYSTEM\\CurrentControlSet\\Enum\\USB\\";
 constexpr const char* kDevice = "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\";
 
-// The millisecond field of a clock running ten times slower than real time:
-// a probe's 50 ms window lasts half a real second, so an answering device
-// cannot miss it on a busy machine.
+// A clock running ten times slower than real time: a probe's 50 ms window
+// lasts half a real second, so an answering device cannot miss it on a busy
+// machine.
 class SlowClockHost : public TestHost {
  public:
-  int MillisecondField() override {
+  int64_t Milliseconds() override {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() / 10 % 1000);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() / 10;
   }
 };
 
