@@ -140,6 +140,7 @@ enum class ChunkResult { Continue, Finished, Stopped };
 // Feeds one chunk to the transfer loop's assembler and acts on each frame.
 ChunkResult HandleChunk(Session& session, FrameAssembler& assembler, std::span<const uint8_t> chunk,
                         std::vector<uint8_t>& pending) {
+  bool served = false;
   while (!chunk.empty()) {
     const auto [outcome, consumed] = assembler.Feed(chunk);
     chunk = chunk.subspan(consumed);
@@ -154,11 +155,15 @@ ChunkResult HandleChunk(Session& session, FrameAssembler& assembler, std::span<c
     // like a spoiled frame.
     if (assembler.Code() != fcDataRequest || assembler.FrameLength() < kDataRequestLength) continue;
     switch (ServeDataRequest(session, assembler, pending)) {
-      case ServeResult::Acknowledged: break;
+      case ServeResult::Acknowledged: served = true; break;
       case ServeResult::Failed: session.TransferFailed = 1; return ChunkResult::Continue;
       case ServeResult::Stopped: return ChunkResult::Stopped;
     }
   }
+  // The data frame's exchange purged the port and read on from there: the
+  // rest of a frame this chunk left unfinished is gone, and the bytes that
+  // come next would only complete it wrongly, swallowing the next frame.
+  if (served) assembler.Restart();
   return ChunkResult::Continue;
 }
 
