@@ -147,14 +147,26 @@ void DeviceEmulator::Inject(std::vector<uint8_t> bytes) {
 
 HostPace DeviceEmulator::Pace() const {
   std::lock_guard lock(mutex_);
-  if (stopped_ || !LineUp() || ReadingStopped()) return {HostPace::Kind::Free};
+  if (stopped_ || !LineUp()) return {HostPace::Kind::Free};
+  // A device that no longer reads its line still sends what it has queued,
+  // hangs up where it means to and keeps to its plans; it only waits for
+  // nothing the host sends.
   if (!queue_.empty() || hang_up_pending_) return {HostPace::Kind::Still};
-  return dialogue_.Pace();
+  const HostPace pace = dialogue_.Pace();
+  if (ReadingStopped() && pace.kind != HostPace::Kind::Planned) return {HostPace::Kind::Free};
+  return pace;
 }
 
 Clock::time_point DeviceEmulator::LastLineActivity() const {
   std::lock_guard lock(mutex_);
   return last_line_activity_;
+}
+
+bool DeviceEmulator::HostBytesWaiting() const {
+  std::lock_guard lock(mutex_);
+  if (!pty_.IsUp() || ReadingStopped()) return false;
+  pollfd look{pty_.Master(), POLLIN, 0};
+  return ::poll(&look, 1, 0) > 0 && (look.revents & POLLIN);
 }
 
 bool DeviceEmulator::WaitUntilHolding(std::chrono::milliseconds timeout) {

@@ -61,11 +61,14 @@ class DeviceEmulator {
   void Inject(std::vector<uint8_t> bytes);
 
   // How the host's time may pass now (see HostPace). Besides the dialogue's
-  // own view: bytes still queued for the line hold it still, and a line that
-  // is down or no longer read lets it run.
+  // own view: bytes still queued for the line and a hang-up still to come
+  // hold it still, a line that is down lets it run, and so does one no longer
+  // read unless a frame is planned.
   HostPace Pace() const;
   // When the device last read a byte from the line or wrote one to it.
   Clock::time_point LastLineActivity() const;
+  // Whether bytes the host wrote wait on the line for the device to read them.
+  bool HostBytesWaiting() const;
 
   // EmulatorOptions::hold_after_blocks: whether the device waits there now,
   // waiting up to timeout for it; and ending the wait.

@@ -379,12 +379,13 @@ RequestPlan PlanRequests(const EmulatorOptions& options, uint64_t length) {
 }  // namespace
 
 bool Survivable(const EmulatorOptions& o) {
-  if (!o.expected_image) return false;
+  // A host refuses an image with no data ("File Error") before it starts.
+  if (!o.expected_image || o.expected_image->empty()) return false;
   if (o.silent || !o.ignored_commands.empty() || o.wrong_echo_answers > 0) return false;
   if (o.done_before_requests || o.done_behind_last_request) return false;
 
   // A device that asks for nothing, without end.
-  if (o.request_size == 0 && !o.expected_image->empty()) return false;
+  if (o.request_size == 0) return false;
   const RequestPlan plan = PlanRequests(o, o.expected_image->size());
   const int requests = static_cast<int>(plan.sizes.size());
   if (plan.joined) return false;
@@ -415,9 +416,6 @@ bool Survivable(const EmulatorOptions& o) {
     if (o.garbled.Matches(later)) return false;
   }
   if (o.hang_up_at_frame >= 0 && o.hang_up_at_frame < device_frames) return false;
-  // A stray that an exchange rejects, in a read of its own before the
-  // probe's answer, uses up the probe's one attempt.
-  if (o.stray.Matches(0) && o.stray_kind != StrayKind::DeviceInfo) return false;
 
   // A block programmed for three reply windows or more fails its data frame;
   // a stall and the block after it together as long as a watchdog period

@@ -121,12 +121,12 @@ EmulatorOptions RandomFaults(uint64_t seed);
 
 // Whether a host that keeps to the protocol must end an update against this
 // device in "Finished" with the whole of options.expected_image delivered
-// (false when no image is given), its clock keeping pace with the device
-// (PacedClock). Such a mix holds only what the protocol rides out: junk,
-// stray frames, frames cut into pieces or sent in USB packets, anywhere but
-// for a stray that a command exchange rejects before the probe's answer,
-// which has one attempt; answers given as fcDeviceInfo; one or two spoiled
-// answers to fcStart on a line that neither adds frames nor cuts them;
+// (false when no image is given, or one with no data, which the host refuses
+// as "File Error"), its clock keeping pace with the device (PacedClock). Such
+// a mix holds only what the protocol rides out: junk, stray frames, frames
+// cut into pieces or sent in USB packets, anywhere; answers given as
+// fcDeviceInfo; one or two spoiled answers to fcStart on a line that neither
+// adds frames nor cuts them;
 // blocks programmed in less than the data frame's three reply windows, and
 // stalls, with an acknowledgement in every watchdog period; requests of any
 // size a data frame carries, for nothing or with repeated bytes; an

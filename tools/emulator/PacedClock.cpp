@@ -12,10 +12,21 @@ PacedClock::PacedClock(std::vector<const DeviceEmulator*> devices, HostLastWrite
   for (const DeviceEmulator* device : devices) devices_.push_back({device});
 }
 
+void PacedClock::Follow(const DeviceEmulator* device) {
+  std::lock_guard lock(mutex_);
+  devices_.push_back({device});
+}
+
+void PacedClock::Unfollow(const DeviceEmulator* device) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(devices_, [device](const Followed& followed) { return followed.device == device; });
+}
+
 bool PacedClock::QuietBothWays(const DeviceEmulator& device) const {
   if (!host_last_write_) return false;
   const auto now = Clock::now();
-  return now - device.LastLineActivity() >= kQuietLine && now - host_last_write_() >= kQuietLine;
+  return now - device.LastLineActivity() >= kQuietLine && now - host_last_write_() >= kQuietLine &&
+         !device.HostBytesWaiting();
 }
 
 int64_t PacedClock::Now() {

@@ -24,7 +24,8 @@ namespace osdflash::emulator {
 // data frame may cut one that arrived in two reads) leaves both waiting, and
 // only the host's watchdog can end that. Given when the host last wrote to the
 // line, the clock also runs while the line has been quiet both ways for a
-// second; without it, such a wait never ends.
+// second; without it, such a wait never ends. Bytes the host wrote that still
+// wait for the device to read them keep the line from counting as quiet.
 //
 // Safe to read from several threads; the devices must outlive the clock.
 class PacedClock {
@@ -35,6 +36,11 @@ class PacedClock {
   using HostLastWrite = std::function<Clock::time_point()>;
 
   explicit PacedClock(std::vector<const DeviceEmulator*> devices, HostLastWrite host_last_write = {});
+
+  // Devices plugged in and out as the clock runs: followed from now on, or no
+  // longer.
+  void Follow(const DeviceEmulator* device);
+  void Unfollow(const DeviceEmulator* device);
 
   // Milliseconds since the clock was made.
   int64_t Now();
