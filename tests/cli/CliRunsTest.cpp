@@ -40,6 +40,7 @@
 #include "tests/port/SysfsFixture.h"
 #include "tests/support/ScopeExit.h"
 #include "tools/emulator/DeviceEmulator.h"
+#include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
 
 namespace osdflash::testing {
@@ -208,6 +209,15 @@ class Bench {
   }
 
   const SysfsFixture& Sysfs() const { return sysfs_; }
+  // The updates' clock: it keeps pace with the transmitters plugged in (see
+  // PacedClock), so that no reply window runs out on a busy machine that the
+  // transmitter meant to answer in. A line quiet for a second lets it run,
+  // so a frame the host never saw whole still ends in its watchdog; bytes
+  // the host wrote and the device has yet to read keep it from counting as
+  // quiet.
+  MillisecondClock Clock() const {
+    return [clock = clock_] { return clock->Now(); };
+  }
   std::unique_ptr<cli::UeventSource> UeventSource() const { return uevents_.Source(); }
 
   void Plug(size_t index, bool announce) {
@@ -218,6 +228,7 @@ class Bench {
     Plugged plugged;
     plugged.transmitter = index;
     plugged.device = std::make_unique<emulator::DeviceEmulator>(options);
+    clock_->Follow(plugged.device.get());
     plugged.own_descriptors = OpenDescriptors(plugged.device->SlavePath());
     // The node first, then sysfs, then the news: as udev and the kernel order them.
     fs::create_symlink(plugged.device->SlavePath(), dev_ / Tty(index));
@@ -235,10 +246,19 @@ class Bench {
     for (Plugged& plugged : plugged_) {
       if (plugged.transmitter != index || plugged.unplugged) continue;
       plugged.unplugged = true;
+      clock_->Unfollow(plugged.device.get());
       sysfs_.Unplug(plugged.usb);
       fs::remove(dev_ / Tty(index));
     }
     uevents_.Send(UeventMessage("remove", TtyDevpath(index), "tty", Tty(index)));
+  }
+
+  // A held transmitter asks for its next block (see hold_after_blocks).
+  void Release(size_t index) {
+    const std::lock_guard lock(mutex_);
+    for (Plugged& plugged : plugged_) {
+      if (plugged.transmitter == index) plugged.device->Release();
+    }
   }
 
   void Announce(size_t index) { uevents_.Send(UeventMessage("add", TtyDevpath(index), "tty", Tty(index))); }
@@ -276,6 +296,9 @@ class Bench {
 
   std::vector<Transmitter> transmitters_;
   const std::vector<uint8_t> image_;
+  std::shared_ptr<emulator::PacedClock> clock_ =
+      std::make_shared<emulator::PacedClock>(std::vector<const emulator::DeviceEmulator*>{},
+                                             [] { return emulator::Clock::time_point{}; });
   const fs::path dev_;
   std::mutex mutex_;
   SysfsFixture sysfs_;
@@ -352,8 +375,10 @@ std::map<std::string, int> TracedCounts(const std::string& trace) {
   return counts;
 }
 
-EmulatorOptions& Slow(EmulatorOptions& options) {
-  options.program_ms = 30;  // a transfer long enough to stop in the middle
+// A transfer to stop in the middle: after two blocks the transmitter asks
+// for nothing more until the run is stopped, however busy the machine.
+EmulatorOptions& HeldAfterTwoBlocks(EmulatorOptions& options) {
+  options.hold_after_blocks = 2;
   return options;
 }
 
@@ -431,7 +456,7 @@ const Row kRows[] = {
      {"result ttyACM0 1-2 AAA0 Programming Fail 7 20000 <sha>"},
      {"stopped acknowledging the image: 2 of 10 blocks acknowledged (3 sent)"}},
     {"StoppedMidTransferInterrupted",
-     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { Slow(o); }))},
+     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { HeldAfterTwoBlocks(o); }))},
      kSinglePort,
      {WaitFor("\"percent\":20"), Stop()},
      130,
@@ -514,8 +539,8 @@ const Row kRows[] = {
      {"<dev>/ttyACM0 (USB 1-2, serial AAA0): Programming Fail after ",
       "  Finished          1\n  Programming Fail  1\n  Interrupted       0\n"}},
     {"StationTerminatedMidTransfer",
-     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { Slow(o); })),
-      Attached(WithFaults(kHealthy1, [](EmulatorOptions& o) { Slow(o); }))},
+     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { HeldAfterTwoBlocks(o); })),
+      Attached(WithFaults(kHealthy1, [](EmulatorOptions& o) { HeldAfterTwoBlocks(o); }))},
      {"--json", "--station", "--image", "<image>"},
      {WaitFor("\"percent\":20"), Terminate()},
      143,
@@ -554,11 +579,16 @@ const Row kRows[] = {
       " <dev>/ttyACM0 > fcData len=2059 sum=ok 00 00 00 08 ", " <dev>/ttyACM0 < fcDone len=7 sum=ok\n",
       " <dev>/ttyACM0 . close ok\n",
       " <dev>/ttyACM0 . update ended: Finished, exit status 0\n# exit status 0, ended "}},
-    // A stop while a data frame waits for its answer: the trace says which
+    // A stop while a data frame waits for its answer (the third block's
+    // answer comes in two pieces ten minutes apart): the trace says which
     // signal, then the exchange stopped, then the port closed, and ends with
     // what the user was shown.
     {"TraceOfAStop",
-     {Attached(WithFaults(kHealthy0, [](EmulatorOptions& o) { o.acknowledge_blocks = 2; }))},
+     {Attached(WithFaults(kHealthy0,
+                          [](EmulatorOptions& o) {
+                            o.split.indices = {8};
+                            o.split_pause_ms = 600000;
+                          }))},
      kSinglePort,
      {WaitFor("\"percent\":30"), Terminate()},
      143,
@@ -708,6 +738,7 @@ TEST_P(CliRuns, Run) {
   CliRig rig;
   Bench bench(row.transmitters, image, rig.environment.dev_dir);
   rig.environment.sysfs_root = bench.Sysfs().Root().string();
+  rig.environment.clock = bench.Clock();
   rig.environment.open_uevents = [&](int& error) {
     if (row.uevents == Uevents::Throws) throw std::runtime_error("no uevents in this test");
     error = row.uevents == Uevents::Open ? 0 : EPERM;
@@ -930,10 +961,11 @@ TEST(CliStationBoard, FinishedLinesStayAndTheBoardGoes) {
   CliRig rig;
   rig.environment.terminal = true;
   rig.environment.columns = 70;
-  std::vector<Transmitter> transmitters = {WithFaults(kHealthy0, [](EmulatorOptions& o) { Slow(o); }),
+  std::vector<Transmitter> transmitters = {WithFaults(kHealthy0, [](EmulatorOptions& o) { HeldAfterTwoBlocks(o); }),
                                            WithFaults(kHealthy1, [](EmulatorOptions& o) { o.acknowledge_blocks = 2; })};
   Bench bench(transmitters, image, rig.environment.dev_dir);
   rig.environment.sysfs_root = bench.Sysfs().Root().string();
+  rig.environment.clock = bench.Clock();
   rig.environment.open_uevents = [&](int& error) {
     error = 0;
     return bench.UeventSource();
@@ -947,6 +979,10 @@ TEST(CliStationBoard, FinishedLinesStayAndTheBoardGoes) {
     const ScopeExit stop_station([&] { stop.Request(); });
     ASSERT_TRUE(rig.out.WaitFor("Programming ", kPatience));
     bench.Plug(1, true);
+    // Both on the board, the first held after two blocks: it goes on now and
+    // finishes before the second has used up its attempts.
+    ASSERT_TRUE(rig.out.WaitFor("\x1b[2F", kPatience));
+    bench.Release(0);
     EXPECT_TRUE(rig.out.WaitFor(": Finished in ", kPatience));
     EXPECT_TRUE(rig.out.WaitFor(": Programming Fail after ", kPatience));
   });

@@ -26,6 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+// The host's clock, ten times slower than real time: the transmitter runs in
+// a process of its own, which no clock of the host's can keep pace with, and
+// a reply window of 500 ms lasts five real seconds, beyond what a busy
+// machine delays an answer.
+int64_t TenfoldSlowClock() { return SteadyMilliseconds() / 10; }
+
 // The emulator program with its standard output on a pipe; killed if a test
 // leaves it running.
 class EmulatorProcess {
@@ -107,7 +113,7 @@ TEST_F(EmulatorProgramTest, ServesOneUpdateAndSavesTheImage) {
   ASSERT_TRUE(program.Started());
   const std::string path = program.FirstLine();
   ASSERT_TRUE(path.starts_with("/dev/pts/")) << path;
-  EXPECT_TRUE(testing::RunScriptedUpdate(path, image));
+  EXPECT_TRUE(testing::RunScriptedUpdate(path, image, {}, TenfoldSlowClock));
   EXPECT_EQ(program.ExitStatus(5000), 0);
   std::ifstream saved(folder / "got.bin", std::ios::binary);
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()), image);
@@ -140,7 +146,7 @@ TEST_F(EmulatorProgramTest, ExitsWithOneWhenTheHostMisbehaves) {
   const std::string path = program.FirstLine();
   testing::HostFaults faults;
   faults.alter_data = [](int index, Bytes& payload) { payload[5] ^= index == 0 ? 1 : 0; };
-  EXPECT_TRUE(testing::RunScriptedUpdate(path, image, faults));
+  EXPECT_TRUE(testing::RunScriptedUpdate(path, image, faults, TenfoldSlowClock));
   EXPECT_EQ(program.ExitStatus(5000), 1);
 }
 

@@ -26,6 +26,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/ui/OwnXvfb.h"
 #include "tools/emulator/DeviceEmulator.h"
+#include "tools/emulator/PacedClock.h"
 #include "tools/imagefile/ImageFileWriter.h"
 #include "ui/ProgramR8W.h"
 
@@ -74,6 +75,8 @@ SyscallCounts FlashUnderStrace(int blocks) {
   registry.AddKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_B6F2&PID_0005\\TEST\\Device Parameters")
       .SetValue("PortName", "COM7");
   TProgramR8W window(kit, registry);
+  // A busy machine must not run out a reply window the transmitter meant to answer in.
+  window.host().SetClock(osdflash::emulator::PacedClock::For({&device}));
   window.session().ImageFile = image_file;
   window.show();
   const auto shown = std::chrono::steady_clock::now();
