@@ -164,8 +164,8 @@ Clock::time_point DeviceEmulator::LastLineActivity() const {
 
 bool DeviceEmulator::HostBytesWaiting() const {
   std::lock_guard lock(mutex_);
-  if (!pty_.IsUp() || ReadingStopped()) return false;
-  pollfd look{pty_.Master(), POLLIN, 0};
+  if (!LineUp() || ReadingStopped()) return false;
+  pollfd look{line_->Fd(), POLLIN, 0};
   return ::poll(&look, 1, 0) > 0 && (look.revents & POLLIN);
 }
 

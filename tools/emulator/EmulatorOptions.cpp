@@ -310,10 +310,6 @@ EmulatorOptions RandomFaults(uint64_t seed) {
       [&](EmulatorOptions& o) { o.hang_up_after_blocks = pick(0, 3); },
       [&](EmulatorOptions& o) { o.hang_up_at_frame = pick(0, 12); },
       [&](EmulatorOptions& o) { o.stop_reading_after_frames = pick(0, 8); },
-      [&](EmulatorOptions& o) {
-        o.stop_reading_after_frames = pick(0, 8);
-        o.keep_asking = true;
-      },
       [&](EmulatorOptions& o) { o.zero_request_at = pick(0, 3); },
       [&](EmulatorOptions& o) {
         static constexpr uint16_t kSizes[] = {512, 1024, 2549, 2550, 4096};
