@@ -24,6 +24,9 @@ packages=(
   strace
   # a file system that never answers, as a hung network mount: the look for another program on a port must not wait on it
   libfuse3-dev fuse3
+  # Linux's own USB stack in a guest (tests/realdriver): Debian 12's kernel booted by qemu,
+  # a busybox initramfs packed by cpio, the kernel image unpacked by xz
+  qemu-system-x86 busybox-static cpio xz-utils
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)

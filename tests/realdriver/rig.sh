@@ -217,7 +217,7 @@ run() {
 
   local kernel="$cache/vmlinux"
   [[ -f "$kernel" ]] || kernel=$(ls "$cache/kernel/boot/vmlinuz-"*)
-  local cmdline="console=ttyS0 panic=-1 clocksource=hpet tsc=unstable rdinit=/init"
+  local cmdline="console=ttyS0 panic=-1 clocksource=hpet tsc=unstable mitigations=off rdinit=/init"
   [[ $console -eq 1 ]] || cmdline+=" quiet loglevel=1"
   local status=0
   timeout --kill-after=10 "$guest_timeout" qemu-system-x86_64 \
