@@ -8,7 +8,8 @@
 #
 #   rig.sh prepare [--cache DIR]
 #       Downloads (apt-get download, never installed) the kernel package the
-#       linux-image-amd64 meta package depends on and the udev package,
+#       linux-image-amd64 meta package depends on, the udev package and
+#       systemd's (for its seat rules only),
 #       unpacks them into the cache and builds the guest's initramfs. Reuses
 #       the cache when present; the versions are in DIR/versions.
 #   rig.sh run [options] [--] COMMAND [ARG...]
@@ -112,36 +113,52 @@ module_closure() {
   printf '%s\n' "${order[@]}"
 }
 
+# The cache's layout: a cache of another is unpacked and built again (its
+# downloads kept).
+layout=2
+
 prepare() {
-  [[ -f "$cache/ready" && "$cache/ready" -nt "$here/guest/init" ]] && return 0
+  [[ "$(cat "$cache/ready" 2>/dev/null)" == "$layout" && "$cache/ready" -nt "$here/guest/init" ]] && return 0
   install_host_packages
   mkdir -p "$cache/debs"
-  local kernel_package kernel_version udev_version
+  local kernel_package kernel_version udev_version systemd_version
   if [[ -f "$cache/versions" ]]; then
-    read -r kernel_package kernel_version < <(grep -v '^udev ' "$cache/versions")
+    read -r kernel_package kernel_version < <(head -1 "$cache/versions")
     udev_version=$(awk '$1 == "udev" { print $2 }' "$cache/versions")
-  else
+    systemd_version=$(awk '$1 == "systemd" { print $2 }' "$cache/versions")
+  fi
+  if [[ -z "${kernel_version:-}" ]]; then
     # The kernel the meta package points at now, pinned from here on.
     kernel_package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ { print $2; exit }')
     [[ -n "$kernel_package" ]] || die "no kernel package behind linux-image-amd64 (apt-get update?)"
     kernel_version=$(apt-cache policy "$kernel_package" | awk '/Candidate:/ { print $2 }')
-    udev_version=$(apt-cache policy udev | awk '/Candidate:/ { print $2 }')
   fi
+  [[ -n "${udev_version:-}" ]] || udev_version=$(apt-cache policy udev | awk '/Candidate:/ { print $2 }')
+  [[ -n "${systemd_version:-}" ]] || systemd_version=$(apt-cache policy systemd | awk '/Candidate:/ { print $2 }')
   ls "$cache/debs/${kernel_package}_"*.deb >/dev/null 2>&1 || download "$cache/debs" "$kernel_package=$kernel_version"
   ls "$cache/debs/udev_"*.deb >/dev/null 2>&1 || download "$cache/debs" "udev=$udev_version"
-  printf '%s %s\nudev %s\n' "$kernel_package" "$kernel_version" "$udev_version" >"$cache/versions"
+  ls "$cache/debs/systemd_"*.deb >/dev/null 2>&1 || download "$cache/debs" "systemd=$systemd_version"
+  printf '%s %s\nudev %s\nsystemd %s\n' "$kernel_package" "$kernel_version" "$udev_version" "$systemd_version" \
+    >"$cache/versions"
 
-  if [[ ! -f "$cache/kernel/unpacked" ]]; then
+  if [[ "$(cat "$cache/kernel/unpacked" 2>/dev/null)" != "$layout" ]]; then
     rm -rf "$cache/kernel" && mkdir -p "$cache/kernel"
     dpkg-deb -x "$cache/debs/${kernel_package}_"*.deb "$cache/kernel"
     local release
     release=$(ls "$cache/kernel/lib/modules")
     busybox depmod -b "$cache/kernel" "$release"
-    touch "$cache/kernel/unpacked"
+    echo "$layout" >"$cache/kernel/unpacked"
   fi
-  if [[ ! -f "$cache/udev/unpacked" ]]; then
+  if [[ "$(cat "$cache/udev/unpacked" 2>/dev/null)" != "$layout" ]]; then
     rm -rf "$cache/udev" && mkdir -p "$cache/udev"
     dpkg-deb -x "$cache/debs/udev_"*.deb "$cache/udev"
+    # A desktop's seat rules (uaccess: the port to the user at the seat) come
+    # with systemd, which a build machine may lack.
+    local rules
+    rules=$(mktemp -d)
+    dpkg-deb -x "$cache/debs/systemd_"*.deb "$rules"
+    cp "$rules"/lib/udev/rules.d/*.rules "$cache/udev/lib/udev/rules.d/"
+    rm -rf "$rules"
     # Laid out as on a merged-/usr machine, so it copies over the guest's root as is.
     local top
     for top in bin sbin lib; do
@@ -150,7 +167,7 @@ prepare() {
       cp -a "$cache/udev/$top/." "$cache/udev/usr/$top/"
       rm -rf "${cache:?}/udev/$top"
     done
-    touch "$cache/udev/unpacked"
+    echo "$layout" >"$cache/udev/unpacked"
   fi
   local vmlinuz
   vmlinuz=$(ls "$cache/kernel/boot/vmlinuz-"*)
@@ -173,7 +190,7 @@ prepare() {
   done < <(module_closure "$tree" "${guest_modules[@]}")
   (cd "$staging" && find . | cpio -o -H newc --quiet) >"$cache/initramfs.cpio"
   rm -rf "$staging"
-  touch "$cache/ready"
+  echo "$layout" >"$cache/ready"
 }
 
 run() {
@@ -203,7 +220,7 @@ run() {
 
   local out
   out=$(mktemp -d "${TMPDIR:-/tmp}/realdriver.XXXXXX")
-  [[ -n "${RIG_KEEP:-}" ]] || trap 'rm -rf "$out"' EXIT; echo "$out" >&2
+  if [[ -n "${RIG_KEEP:-}" ]]; then echo "realdriver: the run's folder is $out" >&2; else trap 'rm -rf "$out"' EXIT; fi
   {
     printf 'RIG_SOURCE=%q\n' "$here"
     printf 'RIG_CACHE=%q\n' "$cache"

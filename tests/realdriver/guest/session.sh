@@ -10,12 +10,18 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/pts /dev/shm
 mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts /dev/pts
+ln -s /proc/self/fd /dev/fd
+ln -s /proc/self/fd/0 /dev/stdin
+ln -s /proc/self/fd/1 /dev/stdout
+ln -s /proc/self/fd/2 /dev/stderr
 mount -t tmpfs tmpfs /dev/shm
 mount -t configfs configfs /sys/kernel/config
 mount -t tmpfs -o mode=0755 tmpfs /run
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 export PATH="$RIG_SOURCE/guest/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 export HOME=/root LANG=C.UTF-8
+# udevadm and udevd refuse to act in a chroot unless told it is the system.
+export SYSTEMD_IGNORE_CHROOT=1
 export RIG_SOURCE RIG_CACHE RIG_DEVICES RIG_PORTS RIG_VID RIG_PID RIG_SERIAL RIG_PRODUCT RIG_MANUFACTURER
 hostname realdriver
 
@@ -27,11 +33,14 @@ mkdir -p /home/flasher && chown 4242:4242 /home/flasher
 if [[ $RIG_UDEV == 1 ]]; then
   # Debian's udev as the package lays it out, over this machine's files
   # (an overlay, not a copy: every program started here costs under TCG).
-  mkdir -p /usr/lib/udev /etc/udev
-  mount -t overlay -o "lowerdir=$RIG_CACHE/udev/usr/lib/udev:/usr/lib/udev" overlay /usr/lib/udev
-  mount -t overlay -o "lowerdir=$RIG_CACHE/udev/etc/udev:/etc/udev" overlay /etc/udev
+  # A command may add rules to either rules folder.
+  for folder in /usr/lib/udev /etc/udev; do
+    mkdir -p "$folder" "/run/rig$folder/upper" "/run/rig$folder/work"
+    mount -t overlay -o "lowerdir=$RIG_CACHE/udev$folder:$folder,upperdir=/run/rig$folder/upper,workdir=/run/rig$folder/work" \
+      overlay "$folder"
+  done
   ln -sf "$RIG_CACHE/udev/usr/bin/udevadm" /usr/bin/udevadm
-  (SYSTEMD_IGNORE_CHROOT=1 exec -a systemd-udevd /usr/bin/udevadm --daemon) || echo "realdriver: udevd did not start" >&2
+  (exec -a systemd-udevd /usr/bin/udevadm --daemon) || echo "realdriver: udevd did not start" >&2
 fi
 
 gadgets=/sys/kernel/config/usb_gadget
