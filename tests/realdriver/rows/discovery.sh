@@ -23,7 +23,7 @@ double_start vtx "$(rig-gs 0)" --expect "$work/image.raw"
 "$OSDFLASH_CLI" "$work/image.bin" >"$work/cli.out" 2>"$work/cli.err"
 expect_status 0 $? "osdflash-cli FILE"
 show "$work/cli.out" "$work/cli.err"
-expect_text "$work/cli.err" "Transmitter: $port" "it flashed the transmitter found on $port"
+expect_text "$work/cli.out" "Transmitter: $port" "it flashed the transmitter found on $port"
 double_verdict vtx
 expect_status 0 $? "the double's verdict (image exact)"
 finish

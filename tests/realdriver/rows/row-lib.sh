@@ -37,6 +37,11 @@ expect_no_text() {
   if ! grep -qF -- "$2" "$1"; then pass "$3"; else fail "$3: \"$2\" in $1:"; sed 's/^/  | /' "$1" >&2; fi
 }
 
+# The programs' files read once into the guest's page cache: a first run
+# would otherwise fetch its code over 9p page by page as it goes, under TCG
+# slow enough to miss the probe's 50 ms reply window.
+cat "$OSDFLASH_CLI" "$OSDFLASH_EMULATOR" >/dev/null
+
 # make_image SIZE [SEED]: $work/image.bin for the program, $work/image.raw for the double.
 make_image() {
   "$REALDRIVER_IMAGE" "$1" "${2:-1}" "$work/image.bin" "$work/image.raw" || fail "no image"
@@ -56,7 +61,8 @@ declare -A double_pid
 double_start() {
   local name=$1 tty=$2
   shift 2
-  "$OSDFLASH_EMULATOR" --tty "$tty" --require-host-ack "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  # First in the guest's queue, as a transmitter's firmware has its own processor.
+  chrt -f 10 "$OSDFLASH_EMULATOR" --tty "$tty" --require-host-ack "$@" >"$work/$name.out" 2>"$work/$name.err" &
   double_pid[$name]=$!
   local n
   for ((n = 0; n < 1000; n++)); do
@@ -110,8 +116,25 @@ watch_unplug() {
 # first_line_with FILE TEXT: the time stamp of the first stamped line holding TEXT.
 first_line_with() {
   local stamp line
+  [[ -f $1 ]] || return 1
   while read -r stamp line; do
     [[ $line == *"$2"* ]] && { echo "$stamp"; return 0; }
   done <"$1"
   return 1
+}
+
+# end_within PID SECONDS WHAT: waits for PID to end, at most SECONDS (then
+# kills it and fails); its status in $ended_status.
+end_within() {
+  local n
+  for ((n = 0; n < $2 * 20; n++)); do
+    kill -0 "$1" 2>/dev/null || break
+    rig_pause 0.05
+  done
+  if kill -0 "$1" 2>/dev/null; then
+    fail "$3 did not end within $2 s"
+    kill -9 "$1" 2>/dev/null
+  fi
+  ended_status=0
+  wait "$1" || ended_status=$?
 }

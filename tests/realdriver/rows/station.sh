@@ -19,17 +19,16 @@ for ((i = 0; i < RIG_DEVICES; i++)); do
   rig_pause 0.3
 done
 for ((i = 0; i < RIG_DEVICES; i++)); do
-  status=0
-  double_verdict "vtx$i" >/dev/null 2>&1 || status=$?
-  ((i == pulled)) || expect_status 0 "$status" "the double of gadget $i (image exact)"
+  end_within "${double_pid[vtx$i]}" 60 "the double of gadget $i"
+  ((i == pulled)) || expect_status 0 "$ended_status" "the double of gadget $i (image exact)"
 done
 # What the station does once the last double is done, it has done by now:
 # a second update of one would be under way.
 rig_pause 2
-kill -INT "$station"
-status=0
-wait "$station" || status=$?
-expect_status 7 "$status" "--station after Ctrl-C, one transmitter pulled out"
+# SIGTERM: a shell without job control starts it with SIGINT ignored.
+kill -TERM "$station"
+end_within "$station" 10 "--station"
+expect_status 7 "$ended_status" "--station after SIGTERM, one transmitter pulled out"
 show "$work/station.err"
 grep '"event":"result"' "$work/station.json" >"$work/results.json"
 show "$work/results.json"

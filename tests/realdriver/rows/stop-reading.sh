@@ -28,7 +28,8 @@ run_stuck() {
   second_started=$(now_us)
   "$@" "$OSDFLASH_CLI" --port "$port" "$work/image.bin" >"$work/second$gadget.log" 2>&1 || second_status=$?
   second_ended=$(now_us)
-  wait "$first" || status=$?
+  end_within "$first" 60 "$who: the first osdflash-cli"
+  status=$ended_status
   first_ended=$(now_us)
   show "$work/cli$gadget.log" "$work/second$gadget.log"
   kill "${double_pid[stuck$gadget]}" 2>/dev/null
@@ -38,12 +39,45 @@ run_stuck() {
     fail "$who: no failure line"
     return
   fi
-  expect_within "$failed" "$first_ended" 4000 "$who: from its failure line to its end"
-  expect_within "$second_started" "$second_ended" 2000 "$who: a second osdflash-cli on $port meanwhile"
+  # About 4 s: its own wait for the queue to drain (3 s without change),
+  # never the driver's closing wait of 30 s.
+  expect_within "$failed" "$first_ended" 5000 "$who: from its failure line to its end"
+  # The second finds the port open or draining; it probes, and drains its own probe.
+  expect_within "$second_started" "$second_ended" 5000 "$who: a second osdflash-cli on $port meanwhile"
   expect_status 3 "$second_status" "$who: the second osdflash-cli"
   expect_text "$work/second$gadget.log" "$port" "$who: the second one names the port"
 }
 
 run_stuck 0 root
 run_stuck 1 "a user in dialout" rig-as-user
+
+# A close held in the driver's closing wait: another program's bytes the
+# transmitter does not take (the double still stopped reading), closed by
+# root, who leaves the closing wait as it is (30 s). An open meanwhile would
+# wait for that close: osdflash-cli gives up within about a second.
+port=$(rig_acm 1 0)
+double_start held "$(rig-gs 1)" --keep-asking --stop-reading-after 0
+(
+  exec {line}<>"$port"
+  dd if=/dev/zero bs=4096 count=64 oflag=nonblock >&"$line" 2>/dev/null
+  now_us >"$work/closing"
+  exec {line}>&-
+) &
+holder=$!
+for ((n = 0; n < 500; n++)); do
+  [[ -s $work/closing ]] && break
+  rig_pause 0.01
+done
+rig_pause 0.2
+started=$(now_us)
+status=0
+rig-as-user "$OSDFLASH_CLI" --port "$port" "$work/image.bin" >"$work/held.log" 2>&1 || status=$?
+ended=$(now_us)
+show "$work/held.log"
+kill -0 "$holder" 2>/dev/null || fail "the holder's close did not wait (closing wait not 30 s?)"
+expect_within "$started" "$ended" 2500 "an osdflash-cli on a port whose close waits"
+expect_status 3 "$status" "that osdflash-cli"
+expect_text "$work/held.log" "is busy closing" "it says the port is busy closing"
+rig-unplug 1
+end_within "$holder" 10 "the held close, after the unplug"
 finish

@@ -11,8 +11,8 @@ watcher=$!
 status=0
 "$OSDFLASH_CLI" "$work/image.bin" > >(stamp >"$work/cli.log") 2>&1 || status=$?
 ended=$(now_us)
-wait "$watcher"
-double_verdict vtx >/dev/null 2>&1
+end_within "$watcher" 10 "the watch for the unplug"
+end_within "${double_pid[vtx]}" 10 "the double"
 show "$work/cli.log"
 expect_status 7 "$status" "osdflash-cli FILE, unplugged after block 10"
 expect_text "$work/cli.log" "The transmitter left USB" "it says the transmitter left USB"
@@ -31,9 +31,10 @@ double_start vtx2 "$(rig-gs 0)" --expect "$work/image.raw"
 station=$!
 double_verdict vtx2
 expect_status 0 $? "the double's verdict on the station's update (image exact)"
-kill -INT "$station"
-wait "$station"
-expect_status 0 $? "--station after Ctrl-C"
+# SIGTERM: a shell without job control starts it with SIGINT ignored.
+kill -TERM "$station"
+end_within "$station" 10 "--station"
+expect_status 0 "$ended_status" "--station after SIGTERM"
 show "$work/station.out" "$work/station.err"
 expect_text "$work/station.err" "/dev/ttyACM1" "--station flashed the transmitter on ttyACM1"
 exec {holder}>&-
