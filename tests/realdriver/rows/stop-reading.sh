@@ -69,13 +69,20 @@ for ((n = 0; n < 500; n++)); do
   rig_pause 0.01
 done
 rig_pause 0.2
+# Under strace, for the time from its first open of the port to its last:
+# the whole run also holds the program's start, slow under TCG.
 started=$(now_us)
 status=0
-rig-as-user "$OSDFLASH_CLI" --port "$port" "$work/image.bin" >"$work/held.log" 2>&1 || status=$?
+strace -f -ttt -e trace=openat -o "$work/held.strace" \
+  "$OSDFLASH_CLI" --port "$port" "$work/image.bin" >"$work/held.log" 2>&1 || status=$?
 ended=$(now_us)
 show "$work/held.log"
 kill -0 "$holder" 2>/dev/null || fail "the holder's close did not wait (closing wait not 30 s?)"
-expect_within "$started" "$ended" 2500 "an osdflash-cli on a port whose close waits"
+opens=$(grep -F "\"$port\"" "$work/held.strace" | awk '{print $2}' | tr -d . | sed -n '1p;$p' | tr '\n' ' ')
+read -r first_open last_open <<<"$opens"
+echo "$(grep -cF "\"$port\"" "$work/held.strace") opens of $port"
+expect_within "${first_open:-0}" "${last_open:-0}" 1500 "from its first open of the held port to its last"
+expect_within "$started" "$ended" 5000 "an osdflash-cli on a port whose close waits, start to end"
 expect_status 3 "$status" "that osdflash-cli"
 expect_text "$work/held.log" "is busy closing" "it says the port is busy closing"
 rig-unplug 1

@@ -35,7 +35,7 @@ udevadm control --reload
 port=$(rig-plug 0)
 expect_status "root dialout 660 1" "$(port_facts "$port")" "with the rule: owner, group, mode, ID_MM_DEVICE_IGNORE"
 usb=$(udevadm info -q path "$port")
-usb=/sys${usb%%/*:1.0/*}
+usb=/sys${usb%/*:1.0/*}
 expect_status 1 "$(udevadm info -q property "$usb" | grep '^ID_MM_DEVICE_IGNORE=' | cut -d= -f2)" \
   "with the rule: ID_MM_DEVICE_IGNORE on the USB device"
 status=0

@@ -36,6 +36,6 @@ kill -TERM "$station"
 end_within "$station" 10 "--station"
 expect_status 0 "$ended_status" "--station after SIGTERM"
 show "$work/station.out" "$work/station.err"
-expect_text "$work/station.err" "/dev/ttyACM1" "--station flashed the transmitter on ttyACM1"
+expect_text "$work/station.out" "/dev/ttyACM1 (USB 1-1, serial ${RIG_SERIAL}0): Finished" "--station flashed the transmitter on ttyACM1"
 exec {holder}>&-
 finish
