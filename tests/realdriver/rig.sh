@@ -58,6 +58,9 @@ plug=all udev=1 smp=2 guest_timeout=300 console=0
 # stand on.
 guest_modules=(virtio_pci 9pnet_virtio 9p overlay usb-common usbcore udc-core dummy_hcd libcomposite u_serial usb_f_acm cdc-acm)
 
+# Where in the kernel package those and what they stand on lie.
+guest_module_folders=(drivers/usb drivers/virtio fs/9p net/9p fs/overlayfs fs/netfs fs/fscache fs/configfs)
+
 # What a fresh Debian 12 machine needs for the guest. scripts/install-deps.sh
 # installs the same; repeated here so the rig runs on its own.
 host_packages=(qemu-system-x86 busybox-static cpio xz-utils)
@@ -115,7 +118,7 @@ module_closure() {
 
 # The cache's layout: a cache of another is unpacked and built again (its
 # downloads kept).
-layout=2
+layout=3
 
 prepare() {
   [[ "$(cat "$cache/ready" 2>/dev/null)" == "$layout" && "$cache/ready" -nt "$here/guest/init" ]] && return 0
@@ -143,7 +146,11 @@ prepare() {
 
   if [[ "$(cat "$cache/kernel/unpacked" 2>/dev/null)" != "$layout" ]]; then
     rm -rf "$cache/kernel" && mkdir -p "$cache/kernel"
-    dpkg-deb -x "$cache/debs/${kernel_package}_"*.deb "$cache/kernel"
+    # Only the kernel and the module folders the guest loads from: the whole
+    # package is half a gigabyte unpacked.
+    dpkg-deb --fsys-tarfile "$cache/debs/${kernel_package}_"*.deb |
+      tar -x -C "$cache/kernel" --wildcards './boot/vmlinuz-*' './lib/modules/*/modules.builtin*' \
+        './lib/modules/*/modules.order' "${guest_module_folders[@]/#/./lib/modules/*/kernel/}"
     local release
     release=$(ls "$cache/kernel/lib/modules")
     busybox depmod -b "$cache/kernel" "$release"

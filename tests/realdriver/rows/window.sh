@@ -13,7 +13,8 @@ for ((n = 0; n < 3000; n++)); do
   [[ -S /tmp/.X11-unix/X7 ]] && break
   rig_pause 0.01
 done
-export DISPLAY=:7 QT_QPA_PLATFORM=xcb
+export DISPLAY=:7 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/run/user/0
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 # window_update NAME: starts OsdFlash FILE, presses Return once its window
 # is up, and records the window's lower part into $work/NAME.grabs until
@@ -57,7 +58,7 @@ end_within "$recorder" 30 "screen-recorder"
 kill -TERM "$window"
 end_within "$window" 10 "the window"
 seen finish
-expect_text <(tail -1 "$work/finish.seen") '"Finished", green lamp' "the window ends showing \"Finished\""
+expect_text <(tail -1 "$work/finish.seen") '"Finished", no lamp' "the window ends showing \"Finished\" (which covers the lamp)"
 
 # An update the transmitter leaves USB in the middle of.
 port=$(rig_acm 0 0)
