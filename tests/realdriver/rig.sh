@@ -26,7 +26,9 @@
 #     --manufacturer S   manufacturer string
 #     --unplugged        leave every gadget unplugged at the start
 #     --no-udev          run no udev daemon
-#     --smp N            guest processors (2)
+#     --realtime         the guest's clock the real one, several processors
+#                        (MTTCG), rather than counting instructions on one
+#     --smp N            guest processors with --realtime (2)
 #     --timeout S        give the guest S seconds in all (300)
 #     --console          show the guest's kernel console
 #
@@ -52,7 +54,7 @@ die() { echo "realdriver: $*" >&2; exit 125; }
 cache="$root/build/realdriver"
 devices=1 ports=1 vid=0xb6f2 pid=0x0005 serial=OSDRIG
 product="OSD VTX" manufacturer="Realdriver Rig"
-plug=all udev=1 smp=2 guest_timeout=300 console=0
+plug=all udev=1 smp=2 realtime=0 guest_timeout=300 console=0
 
 # The modules the guest loads itself, in order; modules.dep brings what they
 # stand on.
@@ -213,6 +215,7 @@ run() {
       --manufacturer) manufacturer=$2; shift 2 ;;
       --unplugged) plug=none; shift ;;
       --no-udev) udev=0; shift ;;
+      --realtime) realtime=1; shift ;;
       --smp) smp=$2; shift 2 ;;
       --timeout) guest_timeout=$2; shift 2 ;;
       --console) console=1; shift ;;
@@ -243,9 +246,16 @@ run() {
   [[ -f "$kernel" ]] || kernel=$(ls "$cache/kernel/boot/vmlinuz-"*)
   local cmdline="console=ttyS0 panic=-1 clocksource=hpet tsc=unstable mitigations=off rdinit=/init"
   [[ $console -eq 1 ]] || cmdline+=" quiet loglevel=1"
+  # The guest's clock counts the instructions it ran (icount), so a machine
+  # busy with other work slows the guest without making its time pass: the
+  # rows' bounds and the program's reply windows hold on a loaded machine.
+  # An idle guest's clock follows the real one. One processor: icount needs
+  # a single TCG thread.
+  local clock=(-accel tcg,thread=single -smp 1 -icount shift=1,sleep=on)
+  [[ $realtime -eq 1 ]] && clock=(-accel tcg -smp "$smp")
   local status=0
   timeout --kill-after=10 "$guest_timeout" qemu-system-x86_64 \
-    -M pc -accel tcg -cpu max -smp "$smp" -m 1024 -nodefaults -no-user-config -display none -no-reboot \
+    -M pc "${clock[@]}" -cpu max -m 1024 -nodefaults -no-user-config -display none -no-reboot \
     -serial file:"$out/console" \
     -kernel "$kernel" -initrd "$cache/initramfs.cpio" -append "$cmdline" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \

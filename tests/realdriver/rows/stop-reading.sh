@@ -82,7 +82,8 @@ opens=$(grep -F "\"$port\"" "$work/held.strace" | awk '{print $2}' | tr -d . | s
 read -r first_open last_open <<<"$opens"
 echo "$(grep -cF "\"$port\"" "$work/held.strace") opens of $port"
 expect_within "${first_open:-0}" "${last_open:-0}" 1500 "from its first open of the held port to its last"
-expect_within "$started" "$ended" 5000 "an osdflash-cli on a port whose close waits, start to end"
+# Start to end, under strace and TCG: anything short of the closing wait.
+expect_within "$started" "$ended" 15000 "an osdflash-cli on a port whose close waits, start to end"
 expect_status 3 "$status" "that osdflash-cli"
 expect_text "$work/held.log" "is busy closing" "it says the port is busy closing"
 rig-unplug 1
