@@ -50,7 +50,7 @@ seen() {
 # An update that finishes.
 double_start vtx "$(rig-gs 0)" --expect "$work/image.raw"
 window_update finish
-end_within "${double_pid[vtx]}" 120 "the double"
+end_within "${double_pid[vtx]}" 60 "the double"
 expect_status 0 "$ended_status" "the double's verdict (image exact)"
 rig_pause 1
 touch "$work/finish.done"
@@ -66,7 +66,7 @@ double_start vtx2 "$(rig-gs 0)" --expect "$work/image.raw" --unplug-file "$(rig-
 watch_unplug 0 "$work/unplugged"
 watcher=$!
 window_update unplug
-end_within "$watcher" 120 "the watch for the unplug"
+end_within "$watcher" 60 "the watch for the unplug"
 rig_pause 2
 touch "$work/unplug.done"
 end_within "$recorder" 30 "screen-recorder"
