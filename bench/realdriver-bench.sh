@@ -23,9 +23,9 @@ port=$(rig_acm 0 0)
 double() {
   chrt -f 10 "$OSDFLASH_EMULATOR" --tty "$(rig-gs 0)" --require-host-ack --expect "$work/image.raw" >"$work/double.out" 2>&1 &
   double=$!
-  until [[ -s $work/double.out ]]; do rig_pause 0.01; done
+  for ((n = 0; n < 1000; n++)); do [[ -s $work/double.out ]] && break; rig_pause 0.01; done
 }
-verdict() { wait "$double" || echo "the double refused the update: $(tail -3 "$work/double.out")" >&2; }
+verdict() { timeout 30 tail --pid="$double" -f /dev/null; kill "$double" 2>/dev/null; wait "$double" || echo "the double refused the update: $(tail -3 "$work/double.out")" >&2; }
 # The CLI's transfer: from its first progress line to "Finished"; before it,
 # the probe and the pause the update sequence keeps before its start.
 cli_transfer_ms() {
@@ -41,11 +41,12 @@ cli_transfer_ms() {
 for ((r = 0; r < ROUNDS; r++)); do
   double
   started=${EPOCHREALTIME/./}
-  "$BARE_HOST" "$port" "$work/image.bin"
+  # The bare host has no reply windows: a lost answer would hold it for ever.
+  timeout 30 "$BARE_HOST" "$port" "$work/image.bin" || echo "the bare-minimum host failed or hung" >&2
   bare=$(((${EPOCHREALTIME/./} - started) / 1000))
   verdict
   double
-  "$OSDFLASH_CLI" --json --port "$port" "$work/image.bin" 2>/dev/null |
+  timeout 60 "$OSDFLASH_CLI" --json --port "$port" "$work/image.bin" 2>/dev/null |
     while IFS= read -r line; do printf '%s %s\n' "${EPOCHREALTIME/./}" "$line"; done >"$work/cli.json"
   verdict
   echo "round $((r + 1)): bare-minimum host $bare ms (whole update), osdflash-cli $(cli_transfer_ms) ms (first progress to Finished)"
@@ -63,7 +64,7 @@ verdict
 GUEST
 
 echo "On cdc-acm, Debian 12's kernel in qemu (TCG), 100000 bytes:"
-"$root/tests/realdriver/rig.sh" run --cache "$build/realdriver" -- env ROUNDS="$rounds" \
+"$root/tests/realdriver/rig.sh" run --cache "$build/realdriver" --timeout 600 -- env ROUNDS="$rounds" \
   OSDFLASH_CLI="$build/cli/osdflash-cli" OSDFLASH_EMULATOR="$build/tools/emulator/osdflash-emulator" \
   BARE_HOST="$build/bench/bare_host" REALDRIVER_IMAGE="$build/tests/realdriver/realdriver-image" bash "$guest"
 echo
