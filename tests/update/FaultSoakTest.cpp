@@ -16,7 +16,9 @@
 //   CTest runs it with a fixed seed (OSDFLASH_SOAK_SEED); run by hand it
 //   seeds itself from the clock. OSDFLASH_SOAK_SEED=N replays a soak; each
 //   failing run prints its faults as osdflash-emulator arguments, and the
-//   fault at the desk. OSDFLASH_SOAK_RUNS=N runs N updates instead of 300.
+//   fault at the desk. OSDFLASH_SOAK_RUNS=N runs N updates instead of 300,
+//   OSDFLASH_SOAK_AT_ONCE=N N at a time instead of 12 (the runs mostly wait
+//   on their devices, so a long soak on an idle machine can take more).
 //   Runs that once failed are replayed by their seeds in a table of their own.
 
 #include <gtest/gtest.h>
@@ -103,6 +105,12 @@ int SoakRuns() {
   const char* text = std::getenv("OSDFLASH_SOAK_RUNS");
   const int runs = text ? std::atoi(text) : 0;
   return runs > 0 ? runs : kRuns;
+}
+
+int SoakRunsAtOnce() {
+  const char* text = std::getenv("OSDFLASH_SOAK_AT_ONCE");
+  const int at_once = text ? std::atoi(text) : 0;
+  return at_once > 0 ? at_once : kRunsAtOnce;
 }
 
 // How the runs ended.
@@ -328,7 +336,8 @@ TEST(FaultSoak, FinishedOnlyWithTheWholeImageAndWheneverTheFaultsAllowIt) {
   std::atomic<int> next{0};
   Tally tally;
   std::vector<std::thread> runners;
-  for (int i = 0; i < kRunsAtOnce; ++i) {
+  const int at_once = SoakRunsAtOnce();
+  for (int i = 0; i < at_once; ++i) {
     runners.emplace_back([&] {
       for (int run = next++; run < runs; run = next++) {
         const uint64_t run_seed = seed + static_cast<uint64_t>(run);
