@@ -20,7 +20,12 @@ work=$(mktemp -d)
 "$REALDRIVER_IMAGE" 100000 1 "$work/image.bin" "$work/image.raw"
 cat "$OSDFLASH_CLI" "$OSDFLASH_EMULATOR" "$BARE_HOST" >/dev/null
 port=$(rig_acm 0 0)
+# Each update meets a freshly plugged-in transmitter: the gadget's side keeps
+# what an earlier double left unsent, which the bare host, never purging,
+# would take for an answer.
 double() {
+  rig-unplug 0
+  port=$(rig-plug 0 | head -1)
   chrt -f 10 "$OSDFLASH_EMULATOR" --tty "$(rig-gs 0)" --require-host-ack --expect "$work/image.raw" >"$work/double.out" 2>&1 &
   double=$!
   for ((n = 0; n < 1000; n++)); do [[ -s $work/double.out ]] && break; rig_pause 0.01; done
@@ -51,9 +56,14 @@ for ((r = 0; r < ROUNDS; r++)); do
   verdict
   echo "round $((r + 1)): bare-minimum host $bare ms (whole update), osdflash-cli $(cli_transfer_ms) ms (first progress to Finished)"
 done
+# The total and the calls that differ most from a pseudo-terminal's. The
+# guest's clock (HPET, for -icount) has no vDSO, so every clock_gettime is a
+# system call there that hardware's TSC answers without one.
 count() {
   strace -f -c -o "$work/count" "$@" >/dev/null 2>&1
-  awk '$NF == "total" { print $(NF-2) }' "$work/count"
+  awk '{ calls[$NF] = $4 }
+    END { printf "%d (clock_gettime %d, ioctl %d, poll %d, read %d, write %d, readlinkat %d)\n", calls["total"],
+      calls["clock_gettime"], calls["ioctl"], calls["poll"], calls["read"], calls["write"], calls["readlinkat"] }' "$work/count"
 }
 double
 echo "system calls, one update: bare-minimum host $(count "$BARE_HOST" "$port" "$work/image.bin")"
