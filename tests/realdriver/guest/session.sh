@@ -17,7 +17,21 @@ ln -s /proc/self/fd/2 /dev/stderr
 mount -t tmpfs tmpfs /dev/shm
 mount -t configfs configfs /sys/kernel/config
 mount -t tmpfs -o mode=0755 tmpfs /run
+# A /tmp of the guest's own (this machine's may hold an X server's lock and
+# socket), but where this run's checkout, cache or folder lies in /tmp, that
+# folder stays in view.
+mkdir -p /run/rig-host-tmp
+mount --bind /tmp /run/rig-host-tmp
 mount -t tmpfs -o mode=1777 tmpfs /tmp
+declare -A kept_in_tmp
+for path in "$RIG_SOURCE" "$RIG_CACHE" "$RIG_CWD"; do
+  [[ $path == /tmp/?* ]] || continue
+  top=${path#/tmp/}
+  top=${top%%/*}
+  [[ -n ${kept_in_tmp[$top]:-} ]] && continue
+  kept_in_tmp[$top]=1
+  mkdir -p "/tmp/$top" && mount --bind "/run/rig-host-tmp/$top" "/tmp/$top"
+done
 export PATH="$RIG_SOURCE/guest/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 export HOME=/root LANG=C.UTF-8
 # udevadm and udevd refuse to act in a chroot unless told it is the system.
