@@ -54,8 +54,8 @@ constexpr int kRunsAtOnce = 12;
 constexpr size_t kSmallImage = 6000;
 constexpr size_t kLargestImage = 100000;
 constexpr int kLargeImageEvery = 8;  // one run in so many may send a large image
-// Blocks that take longer to program keep the image small, so that a run
-// stays within seconds.
+// Blocks that may take longer to program (spread included) keep the image
+// small, so that a run stays within seconds.
 constexpr int kSlowBlockMs = 500;
 
 // A fault at the desk rather than on the line.
@@ -254,7 +254,7 @@ void SoakRun(uint64_t seed, Desk desk, Tally& tally) {
   faults.done_before_requests = false;
   faults.done_behind_last_request = false;
   std::mt19937_64 sizes(seed);
-  const bool large = sizes() % kLargeImageEvery == 0 && faults.program_ms < kSlowBlockMs;
+  const bool large = sizes() % kLargeImageEvery == 0 && faults.program_ms + faults.program_spread_ms < kSlowBlockMs;
   const size_t image_size = sizes() % ((large ? kLargestImage : kSmallImage) + 1);
   faults.expected_image = SampleFirmware(image_size, static_cast<uint32_t>(seed));
   const bool refused = RefusesThePort(desk);
@@ -387,6 +387,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayedRun{"StrayAckBeforeASplitAnswerOnTheLastAttempt", 5281179214990, Desk::None},
         ReplayedRun{"SpoiledStraysBeforeTheSplitSizeAnswer", 5281179218246, Desk::None},
         ReplayedRun{"SpoiledStraysBeforeSplitAnswersThenAHangUp", 5281179154581, Desk::None},
+        // Small requests and blocks that take up to 806 ms to program, which
+        // once drew a 71006-byte image: a minute's transfer, past the run's limit.
+        ReplayedRun{"SlowlyProgrammedBlocksOfAnImageKeptSmall", 5843117312207, Desk::None},
         // The same runs at a desk that gets in the way.
         ReplayedRun{"EmptyImageOnAPortStillClosing", 5281179131855, Desk::StillClosing},
         ReplayedRun{"SplitAnswersUnderAPausedReader", 5281179169542, Desk::PausedReader},
