@@ -366,6 +366,9 @@ std::map<std::string, int> TracedCounts(const std::string& trace) {
     EXPECT_TRUE(length.starts_with("len=")) << line;
     if (what == "junk") {
       ++counts[tty + direction + " junk"];
+    } else if (what == "cut-off") {
+      // The start of a frame the port closed on: never a frame the host had.
+      EXPECT_EQ(direction, "<") << line;
     } else {
       EXPECT_TRUE(sum == "sum=ok" || sum == "sum=bad") << line;
       ++counts[tty + direction + ' ' + what + ' ' + sum.substr(4)];
@@ -908,6 +911,21 @@ TEST_P(CliRuns, Run) {
       EXPECT_GE(counted[acks], logged[acks]) << acks;
       counted.erase(acks);
       logged.erase(acks);
+    }
+    // The transmitter logs a frame as it starts on its way: a stop while its
+    // answer is held up comes before the host has that answer whole, and
+    // maybe the request queued behind it, or before the answer is made.
+    if (row.status == 129 || row.status == 130 || row.status == 143) {
+      for (auto it = logged.begin(); it != logged.end();) {
+        if (it->first.find(" < ") == std::string::npos) {
+          ++it;
+          continue;
+        }
+        EXPECT_LE(counted[it->first], it->second) << it->first;
+        EXPECT_LE(it->second - counted[it->first], 1) << it->first;
+        counted.erase(it->first);
+        it = logged.erase(it);
+      }
     }
     EXPECT_EQ(counted, logged) << trace;
     size_t after = 0;
