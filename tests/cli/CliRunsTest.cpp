@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "cli/StopSignals.h"
+#include "headless/ExitStatus.h"
 #include "headless/StopRequest.h"
 #include "link/Frame.h"
 #include "tests/cli/CliRig.h"
@@ -915,7 +916,7 @@ TEST_P(CliRuns, Run) {
     // The transmitter logs a frame as it starts on its way: a stop while its
     // answer is held up comes before the host has that answer whole, and
     // maybe the request queued behind it, or before the answer is made.
-    if (row.status == 129 || row.status == 130 || row.status == 143) {
+    if (IsStopped(static_cast<ExitStatus>(row.status))) {
       for (auto it = logged.begin(); it != logged.end();) {
         if (it->first.find(" < ") == std::string::npos) {
           ++it;
